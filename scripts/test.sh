@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every test: the C++ suites, the Python suites against the built module, then
+# the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+"$root/scripts/build.sh" "$root/build"
+ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
+
+if [[ -n $(find "$root/tests/python" -name 'test_*.py' -print -quit 2>/dev/null) ]]; then
+  RIR_BUILD_DIR="$root/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/python"
+fi
+
+"$root/scripts/build.sh" "$root/build-san" -DRIR_SANITIZE=ON -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
