@@ -1,6 +1,7 @@
 #include "protocol/error.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace rir {
 
@@ -28,6 +29,12 @@ std::string debug_quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  return strerror_r(errnum, buf, sizeof buf);
 }
 
 std::string YxError::debug() const { return "YxError { detail: " + debug_quote(detail) + " }"; }

@@ -28,6 +28,9 @@ using YxResult = std::expected<T, YxError>;
 
 inline std::unexpected<YxError> yx_fail(std::string text) { return std::unexpected(YxError{std::move(text)}); }
 
+// The operating system's text for an errno value.
+std::string os_error_text(int errnum);
+
 // The text quoted with backslash escapes, as the debug forms show it.
 std::string debug_quote(std::string_view text);
 
