@@ -1,0 +1,124 @@
+#include "client/command.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace rir {
+
+namespace {
+
+Result<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return fail("invalid port value");
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fail("invalid port value");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return fail("invalid port value");
+  return static_cast<std::uint16_t>(value);
+}
+
+bool is_ipv4_literal(const std::string& host) {
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+bool is_ipv6_literal(const std::string& host) {
+  in6_addr a{};
+  return inet_pton(AF_INET6, host.c_str(), &a) == 1;
+}
+
+struct AddrInfoFree {
+  void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+
+// Nagle's algorithm would hold back the second small write of a message
+// (its end frame) until the peer's delayed acknowledgement; every frame is
+// meant to leave at once. Best effort: the bytes are the same either way.
+void set_no_delay(int fd) {
+  int one = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Result<TcpStream> connect_one(const sockaddr* addr, socklen_t len) {
+  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno));
+  TcpStream stream(fd);
+  int rc;
+  do {
+    rc = ::connect(fd, addr, len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(os_error_text(errno));
+  set_no_delay(fd);
+  return stream;
+}
+
+}  // namespace
+
+Result<SocketTarget> parse_socket_address(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return fail("invalid socket address");
+  std::string host(address.substr(0, colon));
+  auto port = parse_port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    std::string inner = host.substr(1, host.size() - 2);
+    if (port && is_ipv6_literal(inner)) return SocketTarget{std::move(inner), *port, true};
+  } else if (port && is_ipv4_literal(host)) {
+    return SocketTarget{std::move(host), *port, true};
+  }
+  if (!port) return fail(port.error());
+  return SocketTarget{std::move(host), *port, false};
+}
+
+Result<TcpStream> connect_tcp(std::string_view address) {
+  auto target = parse_socket_address(address);
+  if (!target) return fail(target.error());
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (target->literal) hints.ai_flags = AI_NUMERICHOST;
+  const std::string service = std::to_string(target->port);
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(target->host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) return fail(rc == EAI_SYSTEM ? os_error_text(errno) : std::string(gai_strerror(rc)));
+  const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+
+  std::string last_error = "could not resolve to any addresses";
+  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+    auto stream = connect_one(ai->ai_addr, ai->ai_addrlen);
+    if (stream) return stream;
+    last_error = std::move(stream.error());
+  }
+  return fail(std::move(last_error));
+}
+
+Result<Command> Command::connect(std::string_view address, std::string_view target) {
+  auto stream = connect_tcp(address);
+  if (!stream) return fail(std::move(stream.error()));
+  return Command(std::move(*stream), target);
+}
+
+Result<void> Command::send_request(std::string_view message) { return as_text(send_framed(stream_, message)); }
+
+Result<YxMsg> Command::receive() { return as_text(recv_msg(stream_)); }
+
+Result<void> Command::send(std::string_view value) { return as_text(send_msg(stream_, MsgFlag::Send, value)); }
+
+Result<std::string> Command::expect_ok() {
+  auto msg = receive();
+  if (!msg) return fail(std::move(msg.error()));
+  if (msg->mf != MsgFlag::Ok) return fail(std::move(msg->detail));
+  return std::move(msg->detail);
+}
+
+}  // namespace rir

@@ -1,0 +1,111 @@
+// The skeleton every command follows: connect, send the request, work through
+// the reply envelopes, close. A command reads straight down on top of it:
+//
+//   auto cmd = Command::connect(address, "vurozi::user");   if (!cmd) return fail(cmd.error());
+//   auto host = local_host_name();                           if (!host) return fail(host.error());
+//   if (auto s = cmd->send_request(request_message(code, record)); !s) return fail(s.error());
+//   for (;;) {
+//     auto msg = cmd->receive();                             if (!msg) return fail(msg.error());
+//     switch (msg->mf) {
+//       case MsgFlag::Ok: return msg->detail;
+//       case MsgFlag::Warning: cmd->log(LogLevel::warn, msg->detail); continue;
+//       default: return fail(std::move(msg->detail));
+//     }
+//   }
+//
+// The connection closes when the Command goes out of scope, on every path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "client/log.hpp"
+#include "protocol/error.hpp"
+#include "protocol/message.hpp"
+#include "protocol/network.hpp"
+
+namespace rir {
+
+// How an address text is taken apart before connecting.
+struct SocketTarget {
+  std::string host;    // a literal address, or a name for the resolver
+  std::uint16_t port = 0;
+  bool literal = false;  // a literal IPv4 or bracketed IPv6 address: no resolver
+};
+
+// "1.2.3.4:80" and "[::1]:80" are literal; anything else splits at its last
+// colon and needs a decimal port of 0..65535.
+Result<SocketTarget> parse_socket_address(std::string_view address);
+
+// Connects to each resolved address in turn. The error is the last attempt's
+// text, or the resolver's when the address cannot be split or resolved.
+Result<TcpStream> connect_tcp(std::string_view address);
+
+// One command's connection and log target.
+class Command {
+ public:
+  static Result<Command> connect(std::string_view address, std::string_view target);
+
+  // The request: 0x02, the command code and the record's JSON, as one message.
+  Result<void> send_request(std::string_view message);
+  // The next envelope.
+  Result<YxMsg> receive();
+  // A value (JSON text or a decimal number) in a `Send` envelope.
+  Result<void> send(std::string_view value);
+  void log(LogLevel level, std::string_view detail) const { log_at(level, target_, detail); }
+
+  // The next envelope must be `Ok`: its detail; any other flag fails with its detail.
+  Result<std::string> expect_ok();
+
+  TcpStream& stream() { return stream_; }
+  std::string_view target() const { return target_; }
+
+ private:
+  Command(TcpStream stream, std::string_view target) : stream_(std::move(stream)), target_(target) {}
+
+  TcpStream stream_;
+  std::string target_;
+};
+
+// Network and store operations fail with a YxError; commands carry its text.
+template <class T>
+Result<T> as_text(YxResult<T> r) {
+  if (r) {
+    if constexpr (std::is_void_v<T>)
+      return {};
+    else
+      return std::move(*r);
+  }
+  return fail(std::move(r.error().detail));
+}
+
+// Progress of a file-transfer command: an update, or the end marker.
+struct ProgressUpdate {
+  std::uint64_t done = 0;   // files handled so far
+  std::uint64_t total = 0;  // files in the transfer
+};
+struct ProgressEnd {};
+using TransferProgress = std::variant<ProgressUpdate, ProgressEnd>;
+
+// The sending end the caller may supply; a receiver that went away is its
+// business, so the command never looks at what a send gave.
+using ProgressSender = std::function<void(TransferProgress)>;
+
+inline void report_progress(const ProgressSender* sender, TransferProgress progress) {
+  if (sender != nullptr && *sender) (*sender)(progress);
+}
+
+// Set by the caller from any thread; the command only reads it.
+using StopFlag = std::atomic<bool>;
+
+inline Result<void> check_stop(const StopFlag* stop) {
+  if (stop != nullptr && stop->load(std::memory_order_relaxed)) return fail("get stop signal");
+  return {};
+}
+
+}  // namespace rir

@@ -1,0 +1,98 @@
+// The constructor, new_with_default and the login methods.
+#include "client/login.hpp"
+
+#include "local/login_store.hpp"
+#include "python/func/func.hpp"
+
+namespace rir::py {
+
+namespace {
+
+// A store that cannot be opened ends the call as an internal fault.
+PyResult<LoginTicketStore> ticket_store() {
+  auto store = open_login_ticket();
+  if (!store) return internal_fault("failed to get login ticket file: " + store.error().display());
+  return std::move(*store);
+}
+
+PyResult<LoginHistoryStore> history_store() {
+  auto store = open_login_history();
+  if (!store) return internal_fault("failed to get login history file: " + store.error().display());
+  return std::move(*store);
+}
+
+// The stored ticket of (port, user), "" when there is none.
+std::string stored_uid(LoginTicketStore& store, const std::string& port, const std::string& user) {
+  auto row = select_login_ticket(store, port, user);
+  return row ? std::move(row->uid) : std::string();
+}
+
+// After an exchange: the ticket that the store now holds, or the fixed failure.
+PyResult<std::string> reread_uid(const Client& c) {
+  auto store = ticket_store();
+  if (!store) return std::unexpected(store.error());
+  auto row = select_login_ticket(*store, c.port, c.user);
+  if (!row) return error_text("failed to get login ticket.");
+  return std::move(row->uid);
+}
+
+}  // namespace
+
+Outcome construct_yx(const Args& args) {
+  Client c{args.text(0), args.text(1), args.text(2), args.text(3), {}};
+  {
+    auto store = ticket_store();
+    if (!store) return std::unexpected(store.error());
+    c.uid = stored_uid(*store, c.port, c.user);
+  }
+  return new_yx(std::move(c));
+}
+
+Outcome new_with_default_to_py(Client*, const Args&) {
+  auto history = history_store();
+  if (!history) return std::unexpected(history.error());
+  auto tickets = ticket_store();
+  if (!tickets) return std::unexpected(tickets.error());
+  auto row = select_default_login(*history);
+  if (!row) return error_text("no default login found.");
+  std::string uid = stored_uid(*tickets, row->port, row->user);
+  return new_yx(Client{std::move(row->port), std::move(row->user), std::move(row->workspace), "", std::move(uid)});
+}
+
+Outcome connect_to_py(Client* c, const Args&) {
+  auto history = history_store();
+  if (!history) return std::unexpected(history.error());
+  auto tickets = ticket_store();
+  if (!tickets) return std::unexpected(tickets.error());
+  auto done = cmd_connect(c->port, c->user, c->workspace, c->uid, c->password, std::move(*history), std::move(*tickets));
+  if (!done) return error_text(done.error().display());
+  auto uid = reread_uid(*c);
+  if (!uid) return std::unexpected(uid.error());
+  c->uid = std::move(*uid);
+  return Ref::borrow(Py_None);
+}
+
+Outcome login_to_py(Client* c, const Args& args) {
+  const std::string& passwd = args.text(0);
+  auto history = history_store();
+  if (!history) return std::unexpected(history.error());
+  auto tickets = ticket_store();
+  if (!tickets) return std::unexpected(tickets.error());
+  auto done = cmd_login(c->port, c->user, c->workspace, c->uid, passwd, std::move(*history), std::move(*tickets));
+  // A non-empty password refreshes the ticket whatever the exchange gave.
+  if (!passwd.empty()) {
+    auto uid = reread_uid(*c);
+    if (!uid) return std::unexpected(uid.error());
+    c->uid = std::move(*uid);
+  }
+  if (!done) return error_text(done.error().display());
+  return to_str(*done);
+}
+
+Outcome logout_to_py(Client* c, const Args&) {
+  auto done = cmd_logout(c->port, c->user, c->uid);
+  if (!done) return error_text(std::move(done.error()));
+  return to_str(*done);
+}
+
+}  // namespace rir::py

@@ -1,0 +1,85 @@
+// The entry guard: every entry from Python runs its body through `guarded`,
+// which turns the body's outcome into the interpreter's convention.
+#pragma once
+
+#include "python/py.hpp"
+
+#include <expected>
+#include <string>
+#include <variant>
+
+namespace rir::py {
+
+// The Python error indicator is already set.
+struct PythonError {};
+// A command's or the module's error text: raised as `Exception(text)`.
+struct ErrorText {
+  std::string text;
+};
+// A fault that ends the call: raised as `InternalFault(text)`.
+struct InternalFaultText {
+  std::string text;
+};
+
+using Failure = std::variant<PythonError, ErrorText, InternalFaultText>;
+
+template <class T>
+using PyResult = std::expected<T, Failure>;
+using Outcome = PyResult<Ref>;
+
+inline std::unexpected<Failure> python_error() { return std::unexpected(Failure{PythonError{}}); }
+inline std::unexpected<Failure> error_text(std::string text) {
+  return std::unexpected(Failure{ErrorText{std::move(text)}});
+}
+inline std::unexpected<Failure> internal_fault(std::string text) {
+  return std::unexpected(Failure{InternalFaultText{std::move(text)}});
+}
+// Sets `type(text)` and reports it as already set.
+std::unexpected<Failure> raise(PyObject* type, const std::string& text);
+
+// A new reference, or a failure when the interpreter could not make one.
+inline Outcome checked(PyObject* o) {
+  if (o == nullptr) return python_error();
+  return Ref::steal(o);
+}
+Outcome to_str(std::string_view text);
+
+// The exception type of internal faults, created on first need; a borrowed
+// reference, or null with the creation's error set.
+PyObject* internal_fault_type();
+
+// Sets the Python exception of a failure; the fault text also goes to standard error.
+void set_failure(Failure failure);
+
+// Runs body (a callable giving an Outcome); a new reference, or null with the
+// exception set. C++ exceptions end as internal faults.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    Outcome outcome = body();
+    if (outcome) return outcome->release();
+    set_failure(std::move(outcome.error()));
+  } catch (const std::exception& e) {
+    set_failure(InternalFaultText{e.what()});
+  } catch (...) {
+    set_failure(InternalFaultText{"unknown fault"});
+  }
+  return nullptr;
+}
+
+// The same for the entries that answer 0 or -1 (property setters).
+template <class Body>
+int guarded_status(Body&& body) noexcept {
+  try {
+    PyResult<void> outcome = body();
+    if (outcome) return 0;
+    set_failure(std::move(outcome.error()));
+  } catch (const std::exception& e) {
+    set_failure(InternalFaultText{e.what()});
+  } catch (...) {
+    set_failure(InternalFaultText{"unknown fault"});
+  }
+  return -1;
+}
+
+}  // namespace rir::py

@@ -1,0 +1,122 @@
+// Module initialisation: once per process, the "yx" folder, the logger, then
+// the class YX and the function hash.
+#include "python/py.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "local/platform/config_dir.hpp"
+#include "python/func/func.hpp"
+#include "python/guard.hpp"
+#include "python/logger.hpp"
+#include "python/yx.hpp"
+
+namespace rir::py {
+
+namespace {
+
+std::atomic<bool> g_initialised{false};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "rir", "A Python module for yurvex client.", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+constexpr MethodRow kHash{"hash",
+                          "get file's hash value, method can be 'sha1', 'sha256', 'sha512', 'hash', default is "
+                          "'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"",
+                          Call::fast,
+                          HoldKind::shared,
+                          {text("file_path"), text("method", "sha256")},
+                          0,
+                          hash_to_py};
+
+PyObject* hash_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> Outcome {
+    auto parsed = parse_fast(arg_spec(nullptr, kHash), args, nargs, kwnames);
+    if (!parsed) return std::unexpected(parsed.error());
+    return hash_to_py(nullptr, *parsed);
+  });
+}
+
+PyMethodDef* hash_def() {
+  static const std::string doc = method_doc(nullptr, kHash);
+  static PyMethodDef def = {"hash", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hash_entry)),
+                            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  return &def;
+}
+
+// The log folder exists afterwards, unless its path names something already there.
+PyResult<std::string> log_folder() {
+  auto base = roaming_app_data_dir();
+  if (!base) return internal_fault(base.error());
+  const std::filesystem::path folder = std::filesystem::path(*base) / "yx";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+      return internal_fault("failed to create log path " + folder.string() +
+                            ", make sure you have write permission to the path.: " + ec.message());
+  }
+  return folder.string();
+}
+
+PyResult<void> add_to_all(PyObject* module, PyObject* name) {
+  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return python_error();
+    PyErr_Clear();
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return python_error();
+  }
+  if (!PyList_Check(all.get()) || PyList_Append(all.get(), name) != 0) {
+    PyErr_Clear();
+    return internal_fault("failed to append to __all__");
+  }
+  return {};
+}
+
+PyResult<void> add_named(PyObject* module, const char* attr, PyObject* value, PyObject* name) {
+  if (auto r = add_to_all(module, name); !r) return r;
+  if (PyObject_SetAttrString(module, attr, value) != 0) return python_error();
+  return {};
+}
+
+Outcome init_module() {
+  Ref module = Ref::steal(PyModule_Create2(&g_module, 1013));
+  if (!module) return python_error();
+  if (g_initialised.exchange(true))
+    return raise(PyExc_ImportError, "rir may be initialised only once per interpreter process");
+
+  auto folder = log_folder();
+  if (!folder) return std::unexpected(folder.error());
+  if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string()); !r)
+    return internal_fault(r.error());
+
+  auto type = create_yx_type();
+  if (!type) return std::unexpected(type.error());
+  Ref yx_name = Ref::steal(PyUnicode_FromString("YX"));
+  if (!yx_name) return python_error();
+  if (auto r = add_named(module.get(), "YX", reinterpret_cast<PyObject*>(*type), yx_name.get()); !r)
+    return std::unexpected(r.error());
+
+  Ref module_name = Ref::steal(PyModule_GetNameObject(module.get()));
+  if (!module_name) return python_error();
+  Ref hash = Ref::steal(PyCFunction_NewEx(hash_def(), module.get(), module_name.get()));
+  if (!hash) return python_error();
+  Ref hash_name = Ref::steal(PyObject_GetAttrString(hash.get(), "__name__"));
+  if (!hash_name) return python_error();
+  if (auto r = add_named(module.get(), "hash", hash.get(), hash_name.get()); !r) return std::unexpected(r.error());
+  return module;
+}
+
+}  // namespace
+
+}  // namespace rir::py
+
+PyMODINIT_FUNC PyInit_rir() {
+  return rir::py::guarded([] { return rir::py::init_module(); });
+}
