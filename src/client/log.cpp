@@ -1,5 +1,17 @@
 #include "client/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 namespace rir {
@@ -28,6 +40,130 @@ void log_at(LogLevel level, std::string_view target, std::string_view message) {
   const std::string target_text(target);
   logger->log(spdlog::source_loc{"", 0, target_text.c_str()}, lvl,
               spdlog::string_view_t(message.data(), message.size()));
+}
+
+// The process-wide logger ---------------------------------------------------
+
+
+namespace {
+
+const char* level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::warn: return "WARN";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::debug: return "DEBUG";
+    default: return "TRACE";
+  }
+}
+
+// Gives the errno of the first failed write, or 0.
+int write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// One output: a descriptor written straight through, so every line is out
+// (flushed) when its write returns. The lock keeps lines whole.
+class Output {
+ public:
+  Output(int fd, bool owned, std::string name) : fd_(fd), owned_(owned), name_(std::move(name)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (owned_) ::close(fd_);
+  }
+
+  void write_line(const std::string& line) {
+    int err;
+    {
+      std::lock_guard lock(mutex_);
+      err = write_all(fd_, line.data(), line.size());
+    }
+    // The record is lost for this output only; the caller never sees it.
+    if (err != 0) {
+      const std::string report = "rir: failed to write a log record to " + name_ + ": " + os_error_text(err) +
+                                 "; record: " + line;
+      (void)write_all(STDERR_FILENO, report.data(), report.size());
+    }
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+  std::string name_;
+  std::mutex mutex_;
+};
+
+// Formats each record once and writes it to the file, then to standard output.
+class LineSink final : public spdlog::sinks::sink {
+ public:
+  explicit LineSink(int file_fd) : file_(file_fd, true, "rir.log"), out_(STDOUT_FILENO, false, "standard output") {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
+    const std::string line =
+        format_log_line(ms, level_name(msg.level), std::string_view(msg.payload.data(), msg.payload.size())) + "\n";
+    file_.write_line(line);
+    out_.write_line(line);
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  Output file_;
+  Output out_;
+};
+
+}  // namespace
+
+std::string format_log_line(long long unix_ms, const char* level, std::string_view message) {
+  long long secs = unix_ms / 1000;
+  long long frac = unix_ms % 1000;
+  if (frac < 0) {  // before 1970: the sub-second part still counts upwards
+    frac += 1000;
+    --secs;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[64];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "--%Y-%m-%d--%H:%M:%S", &tm);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03lld--", frac);
+  std::string line(stamp, n);
+  line += millis;
+  line += level;
+  line += ' ';
+  line += message;
+  return line;
+}
+
+Result<void> install_logger(const std::string& log_file) {
+  const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("failed to initialize log: " + os_error_text(errno));
+  auto sink = std::make_shared<LineSink>(fd);
+  sink->set_level(spdlog::level::info);
+  auto logger = std::make_shared<spdlog::logger>("rir", std::move(sink));
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::trace);
+  try {
+    spdlog::register_logger(logger);
+  } catch (const std::exception& e) {
+    return fail(std::string("failed to initialize log handler: ") + e.what());
+  }
+  spdlog::set_default_logger(std::move(logger));
+  return {};
 }
 
 }  // namespace rir

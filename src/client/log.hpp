@@ -2,7 +2,10 @@
 // module installs; the target names the component and is carried, not written.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "protocol/error.hpp"
 
 namespace rir {
 
@@ -15,5 +18,13 @@ inline void log_warn(std::string_view target, std::string_view message) { log_at
 inline void log_info(std::string_view target, std::string_view message) { log_at(LogLevel::info, target, message); }
 inline void log_debug(std::string_view target, std::string_view message) { log_at(LogLevel::debug, target, message); }
 inline void log_trace(std::string_view target, std::string_view message) { log_at(LogLevel::trace, target, message); }
+
+// Installs the process-wide logger: each record at info and above becomes one
+// line, written to `log_file` (opened for appending) and then to the standard-
+// output descriptor. The error is the text of an initialisation fault.
+Result<void> install_logger(const std::string& log_file);
+
+// "--%Y-%m-%d--%H:%M:%S.%3f--" in local time, the level name, one blank, the message.
+std::string format_log_line(long long unix_ms, const char* level, std::string_view message);
 
 }  // namespace rir

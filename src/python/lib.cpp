@@ -11,7 +11,7 @@
 #include "local/platform/config_dir.hpp"
 #include "python/func/func.hpp"
 #include "python/guard.hpp"
-#include "python/logger.hpp"
+#include "client/log.hpp"
 #include "python/yx.hpp"
 
 namespace rir::py {

@@ -1,0 +1,104 @@
+#include "client/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rir {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+TEST(LogLine, FormatsLocalTimeWithTruncatedMilliseconds) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 2024-03-05 14:03:07.045 UTC
+  EXPECT_EQ(format_log_line(1709647387045, "INFO", "hello"), "--2024-03-05--14:03:07.045--INFO hello");
+  EXPECT_EQ(format_log_line(1709647387999, "WARN", ""), "--2024-03-05--14:03:07.999--WARN ");
+  setenv("TZ", "CET-1", 1);
+  tzset();
+  EXPECT_EQ(format_log_line(1709647387000, "ERROR", "a b"), "--2024-03-05--15:03:07.000--ERROR a b");
+  unsetenv("TZ");
+  tzset();
+}
+
+// The logger is process-wide and installed once, so one test walks it through.
+TEST(Logger, WritesFileThenStdoutAtInfoAndAboveAndInstallsOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("rir-log-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto log_file = dir / "rir.log";
+  { std::ofstream(log_file) << "kept\n"; }
+  const auto out_file = dir / "stdout";
+
+  const int saved = dup(STDOUT_FILENO);
+  const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  dup2(out, STDOUT_FILENO);
+  close(out);
+
+  ASSERT_TRUE(install_logger(log_file.string()));
+  log_error("vurozi::sync", "e1");
+  log_warn("vurozi::sync", "w1");
+  log_info("vurozi::sync", "i1");
+  log_debug("vurozi::sync", "d1");
+  log_trace("vurozi::sync", "t1");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) log_info("vurozi::sync", std::string(100, static_cast<char>('a' + t)));
+    });
+  for (auto& th : threads) th.join();
+  auto again = install_logger(log_file.string());
+
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("failed to initialize log handler: ")) << again.error();
+
+  const std::string file_text = read_file(log_file);
+  EXPECT_EQ(file_text, "kept\n" + read_file(out_file));  // appended, and the same lines on stdout
+  const auto lines = lines_of(read_file(out_file));
+  ASSERT_EQ(lines.size(), 3u + 800u);
+  const std::regex head(R"(--\d{4}-\d\d-\d\d--\d\d:\d\d:\d\d\.\d{3}--(ERROR|WARN|INFO) (.*))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, head));
+  EXPECT_EQ(m[1], "ERROR");
+  EXPECT_EQ(m[2], "e1");
+  ASSERT_TRUE(std::regex_match(lines[1], m, head));
+  EXPECT_EQ(m[1], "WARN");
+  ASSERT_TRUE(std::regex_match(lines[2], m, head));
+  EXPECT_EQ(m[2], "i1");
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(lines[i], m, head)) << lines[i];
+    const std::string msg = m[2];
+    ASSERT_EQ(msg.size(), 100u);
+    EXPECT_EQ(msg.find_first_not_of(msg[0]), std::string::npos) << "interleaved: " << lines[i];
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rir

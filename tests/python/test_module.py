@@ -1,0 +1,119 @@
+"""Importing the module: its surface, the once-per-process rule, the data folder and log file."""
+
+import pytest
+
+
+def test_surface(rir_module):
+    rir = rir_module
+    assert rir.__all__ == ["YX", "hash"]
+    assert rir.__doc__ == "A Python module for yurvex client."
+    assert not hasattr(rir, "InternalFault")
+    assert rir.YX.__name__ == "YX"
+    assert rir.YX.__text_signature__ == "(port, user, workspace, password, /)"
+    with pytest.raises(TypeError):
+        class Sub(rir.YX):
+            pass
+
+
+def test_method_table_order_and_docstrings(rir_module):
+    YX = rir_module.YX
+    methods = [name for name, v in vars(YX).items() if callable(v) and not name.startswith("__")]
+    assert methods[:4] == ["new_with_default", "connect", "login", "logout"]
+    assert YX.new_with_default.__text_signature__ == "()"
+    assert YX.new_with_default.__doc__ == "use default login session"
+    assert YX.connect.__text_signature__ == "($self)"
+    assert YX.connect.__doc__ == "connect to server"
+    assert YX.login.__text_signature__ == "($self, passwd, /)"
+    assert YX.login.__doc__ == "login"
+    assert YX.logout.__text_signature__ == "($self, /)"
+    assert YX.logout.__doc__ == "logout"
+    h = rir_module.hash
+    assert h.__name__ == "hash"
+    assert h.__text_signature__ == "(file_path, method, /)"
+    assert h.__doc__ == ("get file's hash value, method can be 'sha1', 'sha256', 'sha512', 'hash', "
+                         "default is 'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"")
+    for prop in ("port", "user", "workspace"):
+        assert vars(YX)[prop].__doc__ == ""
+
+
+def test_second_import_fails_and_the_logger_stays(fresh_python):
+    run = fresh_python("""
+        import sys
+        import rir
+        first = sys.modules.pop("rir")
+        try:
+            import rir
+        except ImportError as e:
+            print("ImportError", e)
+        print(first.__all__)
+    """)
+    assert run.rc == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0].startswith("ImportError ")
+    assert lines[1] == "['YX', 'hash']"
+
+
+def test_missing_folders_are_created_and_an_existing_log_is_appended(fresh_python, tmp_path):
+    config = tmp_path / "a" / "b" / "config"
+    run = fresh_python("import rir", env={"XDG_CONFIG_HOME": str(config)})
+    assert run.rc == 0, run.stderr
+    log = config / "yx" / "rir.log"
+    assert log.is_file()
+    log.write_text("earlier line\n")
+    run = fresh_python("import rir", env={"XDG_CONFIG_HOME": str(config)})
+    assert run.rc == 0, run.stderr
+    assert log.read_text() == "earlier line\n"
+
+
+def test_home_config_is_the_fallback(fresh_python, tmp_path):
+    run = fresh_python("import rir", env={"XDG_CONFIG_HOME": "relative/ignored", "HOME": str(tmp_path)})
+    assert run.rc == 0, run.stderr
+    assert (tmp_path / ".config" / "yx" / "rir.log").is_file()
+
+
+FAULT_PROBE = """
+    import sys
+    try:
+        try:
+            import rir
+        except Exception as e:
+            print("caught by except Exception", type(e).__name__)
+    except BaseException as e:
+        t = type(e)
+        print(t.__name__, t.__bases__[0].__name__, issubclass(t, Exception))
+        print(e.args[0])
+    try:
+        import rir
+    except ImportError:
+        print("ImportError")
+"""
+
+
+@pytest.mark.parametrize("setup, env, text", [
+    ("yx-file", {}, "failed to initialize log: "),
+    ("no-dir", {"XDG_CONFIG_HOME": "", "HOME": ""}, "failed to get config dir"),
+    ("read-only", {}, "failed to create log path "),
+])
+def test_initialisation_faults(fresh_python, tmp_path, setup, env, text):
+    config = tmp_path / "config"
+    config.mkdir()
+    if setup == "yx-file":
+        (config / "yx").write_text("not a folder")
+    elif setup == "read-only":
+        config.chmod(0o500)
+    env = {"XDG_CONFIG_HOME": str(config), **env}
+    try:
+        run = fresh_python(FAULT_PROBE, env=env)
+    finally:
+        config.chmod(0o700)
+    if setup == "read-only" and run.stdout.startswith("ImportError"):
+        pytest.skip("running with permission to write anywhere")
+    assert run.rc == 0, run.stderr
+    kind, fault = run.stdout.splitlines()[0:2]
+    assert kind == "InternalFault BaseException False"
+    assert fault.startswith(text)
+    if setup == "read-only":
+        assert fault.startswith(f"failed to create log path {config / 'yx'}, make sure you have write "
+                                "permission to the path.: ")
+    assert run.stdout.splitlines()[2] == "ImportError"
+    assert fault in run.stderr
