@@ -35,7 +35,7 @@ print(client.logout())
 for exchange in peer.wait():
     print("server got", exchange.request.text)
 
-# A new client for the same address and user picks the saved ticket up.
+# The first login recorded here is the default one.
 print("default login:", rir.YX.new_with_default().user)
 
 shutil.rmtree(home)
