@@ -107,10 +107,17 @@ PyResult<PyTypeObject*> create_yx_type() {
       {Py_tp_getset, getsets()},
       {0, nullptr},
   };
-  // Not a base type: the class cannot be subclassed.
-  PyType_Spec spec{"YX", sizeof(YxObject), 0, Py_TPFLAGS_DEFAULT, slots};
+  // Not a base type: the class cannot be subclassed. Created as "rir.YX" so that
+  // it gets its __module__ (a dotless name draws a deprecation warning), then
+  // named plain "YX".
+  PyType_Spec spec{"rir.YX", sizeof(YxObject), 0, Py_TPFLAGS_DEFAULT, slots};
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) return python_error();
+  Ref name = Ref::steal(PyUnicode_FromString("YX"));
+  if (!name || PyObject_SetAttrString(type, "__name__", name.get()) != 0) {
+    Py_DECREF(type);
+    return python_error();
+  }
   g_type = reinterpret_cast<PyTypeObject*>(type);
   return g_type;
 }

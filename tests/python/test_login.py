@@ -21,8 +21,10 @@ def host_name():
 
 def logout_uid(rir, peer, address, user):
     """The ticket a fresh client for (address, user) holds, as its logout sends it."""
+    yx = rir.YX(address, user, "", "")
     p = peer(reply(LOGOUT, ("Ok", "bye")))
-    assert rir.YX(p.address if address is None else address, user, "", "").logout() == "ok: bye"
+    yx.port = p.address  # the ticket stays that of the old address
+    assert yx.logout() == "ok: bye"
     (ex,) = p.wait()
     return ex.request.record["uid"]
 
@@ -84,7 +86,7 @@ def test_a_server_that_closes_instead_of_replying(rir_module, peer):
 
     p = peer(close_early)
     with pytest.raises(Exception) as e:
-        rir_module.YX(p.address, unique(), "", "").login("pw")
+        rir_module.YX(p.address, unique(), "", "").login("")
     assert e.value.args == ("failed to fill whole buffer",)
     p.wait()
 

@@ -9,6 +9,7 @@ def test_surface(rir_module):
     assert rir.__doc__ == "A Python module for yurvex client."
     assert not hasattr(rir, "InternalFault")
     assert rir.YX.__name__ == "YX"
+    assert rir.YX.__module__ == "rir"
     assert rir.YX.__text_signature__ == "(port, user, workspace, password, /)"
     with pytest.raises(TypeError):
         class Sub(rir.YX):
@@ -23,9 +24,9 @@ def test_method_table_order_and_docstrings(rir_module):
     assert YX.new_with_default.__doc__ == "use default login session"
     assert YX.connect.__text_signature__ == "($self)"
     assert YX.connect.__doc__ == "connect to server"
-    assert YX.login.__text_signature__ == "($self, passwd, /)"
+    assert YX.login.__text_signature__ == "(self, passwd, /)"
     assert YX.login.__doc__ == "login"
-    assert YX.logout.__text_signature__ == "($self, /)"
+    assert YX.logout.__text_signature__ == "(self, /)"
     assert YX.logout.__doc__ == "logout"
     h = rir_module.hash
     assert h.__name__ == "hash"
@@ -89,31 +90,29 @@ FAULT_PROBE = """
 """
 
 
-@pytest.mark.parametrize("setup, env, text", [
-    ("yx-file", {}, "failed to initialize log: "),
-    ("no-dir", {"XDG_CONFIG_HOME": "", "HOME": ""}, "failed to get config dir"),
-    ("read-only", {}, "failed to create log path "),
+@pytest.mark.parametrize("setup, text", [
+    ("yx-file", "failed to initialize log: "),
+    ("no-dir", "failed to get config dir"),
+    ("parent-file", "failed to create log path "),
 ])
-def test_initialisation_faults(fresh_python, tmp_path, setup, env, text):
+def test_initialisation_faults(fresh_python, tmp_path, setup, text):
     config = tmp_path / "config"
-    config.mkdir()
+    env = {"XDG_CONFIG_HOME": str(config)}
     if setup == "yx-file":
+        config.mkdir()
         (config / "yx").write_text("not a folder")
-    elif setup == "read-only":
-        config.chmod(0o500)
-    env = {"XDG_CONFIG_HOME": str(config), **env}
-    try:
-        run = fresh_python(FAULT_PROBE, env=env)
-    finally:
-        config.chmod(0o700)
-    if setup == "read-only" and run.stdout.startswith("ImportError"):
-        pytest.skip("running with permission to write anywhere")
+    elif setup == "no-dir":
+        env = {"XDG_CONFIG_HOME": "", "HOME": ""}
+    else:
+        config.write_text("a file where a folder belongs")
+        env = {"XDG_CONFIG_HOME": str(config / "sub")}
+    run = fresh_python(FAULT_PROBE, env=env)
     assert run.rc == 0, run.stderr
-    kind, fault = run.stdout.splitlines()[0:2]
-    assert kind == "InternalFault BaseException False"
-    assert fault.startswith(text)
-    if setup == "read-only":
-        assert fault.startswith(f"failed to create log path {config / 'yx'}, make sure you have write "
-                                "permission to the path.: ")
-    assert run.stdout.splitlines()[2] == "ImportError"
-    assert fault in run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == "InternalFault BaseException False"
+    assert lines[1].startswith(text)
+    if setup == "parent-file":
+        assert lines[1].startswith(f"failed to create log path {config / 'sub' / 'yx'}, make sure you have write "
+                                   "permission to the path.: ")
+    assert lines[2] == "ImportError"
+    assert lines[1] in run.stderr

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,9 +79,14 @@ TEST(Logger, WritesFileThenStdoutAtInfoAndAboveAndInstallsOnce) {
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().starts_with("failed to initialize log handler: ")) << again.error();
 
-  const std::string file_text = read_file(log_file);
-  EXPECT_EQ(file_text, "kept\n" + read_file(out_file));  // appended, and the same lines on stdout
+  // Appended, and the same lines on standard output (threads may reach each output in another order).
+  auto file_lines = lines_of(read_file(log_file));
+  ASSERT_FALSE(file_lines.empty());
+  EXPECT_EQ(file_lines.front(), "kept");
+  file_lines.erase(file_lines.begin());
   const auto lines = lines_of(read_file(out_file));
+  EXPECT_EQ(std::multiset<std::string>(file_lines.begin(), file_lines.end()),
+            std::multiset<std::string>(lines.begin(), lines.end()));
   ASSERT_EQ(lines.size(), 3u + 800u);
   const std::regex head(R"(--\d{4}-\d\d-\d\d--\d\d:\d\d:\d\d\.\d{3}--(ERROR|WARN|INFO) (.*))");
   std::smatch m;
