@@ -30,12 +30,15 @@ std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
+std::int64_t to_epoch_ms(const timespec& time) {
+  // tv_nsec lies in [0, 1e9), so plain division already rounds toward negative infinity.
+  return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+}
+
 Result<std::int64_t> modified_ms(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return to_epoch_ms(std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+  return to_epoch_ms(st.st_mtim);
 }
 
 std::string first_free_name(std::string_view base, std::int32_t& counter) {

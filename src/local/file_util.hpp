@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ Result<void> set_readonly(const std::string& path, bool readonly);
 
 // Whole milliseconds since the Unix epoch, rounded toward negative infinity.
 std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time);
+// The same for a file-system time; any year a file system can hold fits.
+std::int64_t to_epoch_ms(const timespec& time);
 // The last modification time of the path (links followed), in milliseconds.
 Result<std::int64_t> modified_ms(const std::string& path);
 

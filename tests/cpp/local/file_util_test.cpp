@@ -83,12 +83,18 @@ TEST(FileUtil, ModifiedTimeIsFlooredToMilliseconds) {
       {-1, 0, -1000},
       {-2, 999'000'001, -1001},
       {1'700'000'000, 123'456'789, 1'700'000'000'123},
+      {16'000'000'000, 999'999'999, 16'000'000'000'999},  // past the nanosecond clock's range
   };
   for (auto& c : cases) {
     timespec times[2] = {{c.sec, c.nsec}, {c.sec, c.nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != c.sec) continue;  // the file system cannot hold this time
     EXPECT_EQ(modified_ms(file), c.ms) << c.sec << "." << c.nsec;
   }
+  timespec recent[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), recent, 0), 0);
   // Through a link, the target's time.
   std::filesystem::create_symlink(file, t / "link");
   EXPECT_EQ(modified_ms(t / "link"), 1'700'000'000'123);
