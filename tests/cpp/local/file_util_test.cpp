@@ -83,7 +83,7 @@ TEST(FileUtil, ModifiedTimeIsFlooredToMilliseconds) {
       {-1, 0, -1000},
       {-2, 999'000'001, -1001},
       {1'700'000'000, 123'456'789, 1'700'000'000'123},
-      {16'000'000'000, 999'999'999, 16'000'000'000'999},  // past the nanosecond clock's range
+      {10'000'000'000, 999'999'999, 10'000'000'000'999},  // past the nanosecond clock's range
   };
   for (auto& c : cases) {
     timespec times[2] = {{c.sec, c.nsec}, {c.sec, c.nsec}};
