@@ -160,15 +160,19 @@ class FreshRun:
 
 def run_fresh(code, env=None, timeout=120, home=None, cwd=None):
     """Runs `code` (dedented) in a new interpreter with its own temporary home; the build
-    folder and the tests folder (for `peer`) are on its sys.path."""
+    folder and the tests folder (for `peer`) are on its sys.path. A None value
+    in `env` removes that variable."""
     if home is None:
         home = Path(tempfile.mkdtemp(prefix="rir-fresh-"))
     full_env = dict(os.environ)
     full_env.update(_home_env(home))
     full_env["PYTHONPATH"] = os.pathsep.join([str(build_dir()), str(HERE)])
     full_env["PYTHONDONTWRITEBYTECODE"] = "1"
-    if env:
-        full_env.update(env)
+    for key, value in (env or {}).items():
+        if value is None:
+            full_env.pop(key, None)
+        else:
+            full_env[key] = value
     proc = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)], env=full_env, capture_output=True, text=True,
         timeout=timeout, cwd=cwd,

@@ -290,9 +290,10 @@ def test_wrong_number_of_connections_fails(peer, scripted, made, expected):
     (b'\x02\x12{"a": 1}', "request JSON is not compact"),
     (b'\x02\x12{"a":1,"a":2}', "duplicate key"),
     (b"\x03\x12{}", "not a request"),
+    (b"\x02\x13{}", "request code 0x13, expected 0x12"),
 ])
 def test_requests_that_break_the_rules_fail(peer, sent, expected):
-    srv = peer(p.reply(None))
+    srv = peer(p.reply(0x12))
     with connect(srv.address) as s:
         client_send(s, 0, sent)
     assert expected in failures_of(srv)
@@ -343,6 +344,8 @@ def test_fresh_interpreter_has_its_own_home(tmp_path):
     assert run.rc == 0, run.stderr
     assert run.stdout.split() == [str(tmp_path / ".config"), str(tmp_path)]
     assert run.data_dir == tmp_path / ".config" / "yx"
+    run = run_fresh("import os; print(os.environ.get('XDG_CONFIG_HOME'))", env={"XDG_CONFIG_HOME": None})
+    assert run.stdout.strip() == "None"
 
 
 def test_log_lines_reads_only_new_records(tmp_path):

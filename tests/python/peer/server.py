@@ -140,8 +140,8 @@ class Conn:
         self.events.append(Raw(data))
         return data
 
-    def recv_request(self, strict=None):
-        """The request: (code, parsed record, exact JSON text)."""
+    def recv_request(self, code=None, strict=None):
+        """The request: (code, parsed record, exact JSON text); `code` if given must match."""
         data, _ = wire.recv_message(self.sock, self._strict(strict))
         if len(data) < 2 or data[0] != wire.REQUEST_MARK:
             raise wire.ProtocolError(f"not a request: {data[:64]!r}")
@@ -153,6 +153,8 @@ class Conn:
             raise wire.ProtocolError(
                 f"request JSON is not compact:\n got  {text}\n want {wire.compact_json(record)}")
         self.events.append(Request(data[1], record, text))
+        if code is not None and data[1] != code:
+            raise wire.ProtocolError(f"request code 0x{data[1]:02x}, expected 0x{code:02x}: {text}")
         return data[1], record, text
 
     def recv_msg(self, strict=None):
@@ -292,9 +294,7 @@ def reply(code, *envelopes, check=None):
     It returns the request record."""
 
     def handler(conn):
-        got, record, _ = conn.recv_request()
-        if code is not None:
-            assert got == code, f"request code 0x{got:02x}, expected 0x{code:02x}"
+        _, record, _ = conn.recv_request(code)
         if check is not None:
             check(record)
         for flag, detail in envelopes:
