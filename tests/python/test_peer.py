@@ -299,6 +299,20 @@ def test_requests_that_break_the_rules_fail(peer, sent, expected):
     assert expected in failures_of(srv)
 
 
+def test_envelopes_from_the_client_must_be_compact(peer):
+    def handler(conn):
+        conn.recv_request()
+        assert conn.recv_send() == "x"
+        conn.recv_msg()
+
+    srv = peer(handler)
+    with connect(srv.address) as s:
+        client_send(s, 0, b"\x02\x12{}")
+        client_send(s, 0, b'{"mf":"Send","detail":"x"}')
+        client_send(s, 0, b'{"detail":"x","mf":"Send"}')
+    assert "envelope is not compact" in failures_of(srv)
+
+
 GOOD_ZSTD = zstandard.ZstdCompressor(level=1).compress(b"content")
 
 
