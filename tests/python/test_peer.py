@@ -18,7 +18,7 @@ import pytest
 import zstandard
 
 import peer as p
-from conftest import LogLines, run_fresh
+from peer.harness import LogLines, run_fresh
 
 # The official BLAKE3 test vector for empty input, first 64 bytes of output.
 EMPTY_BLAKE3 = (

@@ -2,6 +2,22 @@
 
 Written from the protocol rules alone and never calling the module, so that a
 mistake made the same way on both sides cannot hide.
+
+A test scripts one handler per connection the client will open; each handler
+gets a `Conn` and runs in the forked peer process:
+
+    def test_info(rir_module, peer):
+        def serve(conn):
+            code, record, text = conn.recv_request(CODES["info"])
+            conn.send_msg("Ok", {...})
+        srv = peer(serve)
+        client = rir_module.YX(srv.address, ...)
+        ... call the client ...
+        (ex,) = srv.wait()          # raises PeerFailure if a handler failed
+        assert ex.request.record["user"] == "bob"
+
+A command with the workspace prelude opens two connections:
+`peer(workspace_reply(root, mapping), serve)`.
 """
 
 from .hashing import Blake3, blake3_hex, content_id
