@@ -224,6 +224,19 @@ def test_raw_bytes_reach_the_client_unchanged(peer):
     srv.wait()
 
 
+def test_abort_resets_the_connection(peer):
+    def handler(conn):
+        conn.recv_request()
+        conn.abort()
+
+    srv = peer(handler)
+    with connect(srv.address) as s:
+        client_send(s, 0, b"\x02\x12{}")
+        with pytest.raises(ConnectionResetError):
+            s.recv(1)
+    srv.wait()
+
+
 def test_peer_answers_while_the_caller_holds_the_interpreter_lock(peer):
     # The module blocks in its network waits with the lock held; so does a libc
     # call through PyDLL. A peer on a thread of this interpreter could not answer.
@@ -273,6 +286,7 @@ def test_raising_handler_fails_and_closes_the_connection(peer):
 @pytest.mark.parametrize("scripted, made, expected", [
     (1, 2, "unexpected connection 2 (only 1 scripted): request 0x12"),
     (2, 1, "only 1 of 2 scripted connections arrived"),
+    (0, 1, "unexpected connection 1 (only 0 scripted)"),
 ])
 def test_wrong_number_of_connections_fails(peer, scripted, made, expected):
     srv = peer([p.reply(0x12, ("Ok", "x"))] * scripted)
