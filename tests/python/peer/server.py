@@ -365,15 +365,18 @@ class Peer:
         self._res_r, res_w = os.pipe()
         self.pid = os.fork()
         if self.pid == 0:
-            os.close(self._ctrl_w)
-            os.close(self._res_r)
-            for fd in _live_fds:
-                try:
-                    os.close(fd)
-                except OSError:
-                    pass
-            _child_main(lsock, ctrl_r, res_w, self.handlers, timeout, strict)
-            os._exit(0)  # not reached
+            # The child never returns into the test's code.
+            try:
+                os.close(self._ctrl_w)
+                os.close(self._res_r)
+                for fd in _live_fds:
+                    try:
+                        os.close(fd)
+                    except OSError:
+                        pass
+                _child_main(lsock, ctrl_r, res_w, self.handlers, timeout, strict)
+            finally:
+                os._exit(70)
         # Only the child may hold the listening socket: once it ends, connecting
         # is refused instead of queueing forever on a socket nobody accepts from.
         lsock.close()
