@@ -5,16 +5,6 @@
 namespace rir {
 namespace {
 
-std::vector<std::string_view> split_slash(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = text.find('/');
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 enum class Direction { ToLocal, ToArc };
 
 MapOutcome convert(std::string_view given, const std::vector<MappingRule>& rules, Direction dir) {
@@ -43,8 +33,8 @@ bool selector_matches(std::string_view entry_text, std::string_view selector_tex
   std::string selector = normalize_text(selector_text);
   if (entry.empty() || selector.empty() || selector.size() > entry.size() || !entry.starts_with(selector))
     return false;
-  auto entry_parts = split_slash(entry);
-  auto selector_parts = split_slash(selector);
+  auto entry_parts = split_all(entry, "/");
+  auto selector_parts = split_all(selector, "/");
   if (entry_parts.size() > selector_parts.size() && !selector.ends_with('/')) return false;
   std::size_t n = std::min(entry_parts.size(), selector_parts.size());
   for (std::size_t i = 0; i < n; ++i)

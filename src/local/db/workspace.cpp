@@ -8,25 +8,6 @@
 namespace rir {
 namespace {
 
-// Trims Unicode white space at both ends and nothing else. normalize_text trims
-// the same way but also turns backslashes, so it only serves to measure: with a
-// non-blank character appended it trims the front alone.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t kept = normalize_text(text).size();
-  std::size_t front = text.size() + 1 - normalize_text(std::string(text) + "x").size();
-  return text.substr(front, kept);
-}
-
-std::vector<std::string_view> split_arrows(std::string_view line) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = line.find("-->");
-    parts.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    line.remove_prefix(at + 3);
-  }
-}
-
 // A part is trimmed and loses every trailing ".": //p/main/... names //p/main/.
 std::string_view clean_part(std::string_view part) {
   part = trim_white_space(part);
@@ -40,7 +21,7 @@ std::string local_side(std::string_view root, std::string_view part) {
 }
 
 std::optional<MappingRule> parse_line(std::string_view root, std::string_view line) {
-  std::vector<std::string_view> parts = split_arrows(line);
+  std::vector<std::string_view> parts = split_all(line, "-->");
   for (auto& part : parts) part = clean_part(part);
   if (line.starts_with('-')) {
     if (parts.size() > 2 || parts[0].empty()) return std::nullopt;  // "-->..." has no server side
