@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/error.hpp"
 
@@ -37,9 +40,143 @@ class TcpStream {
 
 inline constexpr std::size_t kFrameHeaderSize = 10;
 inline constexpr std::size_t kMaxFramePayload = 8192;
+inline constexpr std::size_t kDigestBytes = 64;
+inline constexpr std::size_t kDigestTextSize = 2 * kDigestBytes;
+inline constexpr std::size_t kFrameTotalSize = 8;
+
+inline constexpr std::uint8_t kMarkMessage = 0;
+inline constexpr std::uint8_t kMarkFileContent = 1;
 
 YxResult<void> send_framed(TcpStream& stream, std::string_view message);
 YxResult<std::string> recv_framed(TcpStream& stream);
 YxResult<std::string> recv_text(TcpStream& stream);
+
+// Fails with a description naming the byte index of the first bad sequence.
+Result<void> validate_utf8(std::string_view bytes);
+
+// 64 bytes of BLAKE3 extended output as 128 lowercase hex digits.
+std::string blake3_hex(std::string_view bytes);
+
+// ---- File-content streams -------------------------------------------------
+
+// A pull source of bytes. read() returns 0 only at the end of the source.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual Result<std::size_t> read(void* data, std::size_t capacity) = 0;
+};
+
+// A push sink of bytes. write() takes all bytes or fails; flush() pushes
+// everything buffered through the whole chain; finish() ends the sink for
+// good and reports what a silent drop would swallow.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Result<void> write(const void* data, std::size_t n) = 0;
+  virtual Result<void> flush() = 0;
+  virtual Result<void> finish() { return flush(); }
+};
+
+// zstd level-1 compression of a file, read through a 131072-byte buffer
+// (the library's recommended streaming input size). Yields one complete
+// zstd frame, finished when the file ends.
+class ZstdFileReader final : public ByteSource {
+ public:
+  static Result<std::unique_ptr<ZstdFileReader>> open(const std::string& path);
+  // Takes ownership of fd.
+  static Result<std::unique_ptr<ZstdFileReader>> from_fd(int fd);
+  ~ZstdFileReader() override;
+  ZstdFileReader(const ZstdFileReader&) = delete;
+  ZstdFileReader& operator=(const ZstdFileReader&) = delete;
+
+  Result<std::size_t> read(void* data, std::size_t capacity) override;
+
+ private:
+  struct State;
+  explicit ZstdFileReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// zstd decompression into a file, through a 32768-byte output buffer.
+// finish() fails on a stream that stopped inside a zstd frame; the
+// destructor writes out what it can and closes the file.
+class ZstdFileWriter final : public ByteSink {
+ public:
+  // Creates or truncates the file.
+  static Result<std::unique_ptr<ZstdFileWriter>> create(const std::string& path);
+  // Takes ownership of fd.
+  static Result<std::unique_ptr<ZstdFileWriter>> from_fd(int fd);
+  ~ZstdFileWriter() override;
+  ZstdFileWriter(const ZstdFileWriter&) = delete;
+  ZstdFileWriter& operator=(const ZstdFileWriter&) = delete;
+
+  Result<void> write(const void* data, std::size_t n) override;
+  Result<void> flush() override;
+  Result<void> finish() override;
+
+ private:
+  struct State;
+  explicit ZstdFileWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+inline constexpr std::size_t kStreamBufferSize = 8192;
+
+// A read buffer over an owned source; each refill is one read of the source.
+class BufferedReader final : public ByteSource {
+ public:
+  explicit BufferedReader(std::unique_ptr<ByteSource> inner, std::size_t capacity = kStreamBufferSize);
+
+  // The unconsumed bytes, refilled by one read of the source when none are
+  // left; empty only at the end of the source.
+  Result<std::span<const char>> fill_buf();
+  void consume(std::size_t n);
+  Result<std::size_t> read(void* data, std::size_t capacity) override;
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// A write buffer over an owned sink. Writes of at least the capacity go
+// straight through once the buffer is empty. The destructor finishes the
+// chain when finish() was not called, ignoring its failure.
+class BufferedWriter final : public ByteSink {
+ public:
+  explicit BufferedWriter(std::unique_ptr<ByteSink> inner, std::size_t capacity = kStreamBufferSize);
+  ~BufferedWriter() override;
+  BufferedWriter(BufferedWriter&&) noexcept = default;
+  BufferedWriter& operator=(BufferedWriter&&) = delete;
+
+  Result<void> write(const void* data, std::size_t n) override;
+  Result<void> flush() override;
+  Result<void> finish() override;
+
+ private:
+  Result<void> flush_buffer();
+  std::unique_ptr<ByteSink> inner_;
+  std::vector<char> buf_;
+  std::size_t capacity_;
+  bool finished_ = false;
+};
+
+// The upload chain: file -> zstd level 1 -> 8192-byte buffered reader.
+Result<BufferedReader> open_compressed_reader(const std::string& path);
+// The download chain: 8192-byte buffered writer -> zstd decoder -> file.
+Result<BufferedWriter> create_decompressing_writer(const std::string& path);
+
+// Sends the reader's bytes as one file-content stream, a frame per refill.
+YxResult<void> send_file(TcpStream& stream, BufferedReader& reader);
+// Receives one file-content stream into the writer, flushing the writer
+// after every data frame. Does not finish the writer.
+YxResult<void> recv_file(TcpStream& stream, ByteSink& writer);
+
+// Opens the file, compresses it and sends it as one file-content stream.
+YxResult<void> send_file_path(TcpStream& stream, const std::string& path);
+// Creates or truncates the file and receives one file-content stream into it,
+// decompressed; the file is complete and closed on success.
+YxResult<void> recv_file_to_path(TcpStream& stream, const std::string& path);
 
 }  // namespace rir

@@ -33,7 +33,7 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t len) {
 
 }  // namespace
 
-std::string normalize_text(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
   // Walk forward over leading white space.
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -48,7 +48,21 @@ std::string normalize_text(std::string_view text) {
     if (!is_white_space(decode_at(text, pos, len))) end = pos + len;
     pos += len;
   }
-  std::string out(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_all(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    std::size_t at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + sep.size());
+  }
+}
+
+std::string normalize_text(std::string_view text) {
+  std::string out(trim_white_space(text));
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }

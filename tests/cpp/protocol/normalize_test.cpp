@@ -16,3 +16,11 @@ TEST(NormalizeText, TrimsWhiteSpaceAndTurnsBackslashes) {
   };
   for (auto& c : cases) EXPECT_EQ(rir::normalize_text(c.in), c.out) << c.in;
 }
+
+TEST(NormalizeText, TrimKeepsBackslashesAndSplitKeepsEmptyParts) {
+  EXPECT_EQ(rir::trim_white_space("\u3000 a\\b \u00a0"), "a\\b");
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(rir::split_all("a-->b-->", "-->"), (V{"a", "b", ""}));
+  EXPECT_EQ(rir::split_all("//p", "/"), (V{"", "", "p"}));
+  EXPECT_EQ(rir::split_all("", "/"), (V{""}));
+}

@@ -1,0 +1,147 @@
+#include "local/digest.hpp"
+
+#include <blake3.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "local/platform/fd.hpp"
+
+namespace rir {
+namespace {
+
+constexpr std::size_t kPiece = 8192;
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(size * 2, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+Result<UniqueFd> open_for_reading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  return fd;
+}
+
+Result<std::uint64_t> file_length(const UniqueFd& fd) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Feeds the whole file to `feed` in pieces; the result is the number of bytes fed.
+template <class Feed>
+Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed) {
+  unsigned char buf[kPiece];
+  std::uint64_t count = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return count;
+    feed(buf, static_cast<std::size_t>(n));
+    count += static_cast<std::uint64_t>(n);
+  }
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// An EVP digest over an optional header, then the file.
+class Sha {
+ public:
+  explicit Sha(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
+  }
+  void update(const void* data, std::size_t size) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, size) == 1;
+  }
+  Result<std::string> hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &len) != 1) return fail("failed to compute digest");
+    return to_hex(out, len);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+  bool ok_ = false;
+};
+
+Result<std::string> sha_hex_of_file(const std::string& path, const EVP_MD* md) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  Sha sha(md);
+  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { sha.update(p, n); });
+  if (!count) return std::unexpected(count.error());
+  auto length = file_length(*fd);
+  if (!length) return std::unexpected(length.error());
+  if (*length != *count) return fail("failed to read all file's bytes");
+  return sha.hex();
+}
+
+}  // namespace
+
+Result<std::string> content_id_of_file(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  // The header carries the length, so it is taken before the copy.
+  auto length = file_length(*fd);
+  if (!length) return std::unexpected(length.error());
+  Sha sha(EVP_sha512());
+  std::string header = "xq " + std::to_string(*length);
+  header.push_back('\0');
+  sha.update(header.data(), header.size());
+  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { sha.update(p, n); });
+  if (!count) return std::unexpected(count.error());
+  if (*count != *length) return fail("failed to read all file's bytes");
+  auto hex = sha.hex();
+  if (!hex) return hex;
+  char size_hex[17];
+  std::snprintf(size_hex, sizeof size_hex, "%llx", static_cast<unsigned long long>(*length));
+  return *hex + size_hex;
+}
+
+Result<std::string> sha1_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha1()); }
+Result<std::string> sha256_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha256()); }
+Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha512()); }
+
+Result<std::string> blake3_512_hex_of_file(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { blake3_hasher_update(&hasher, p, n); });
+  if (!count) return std::unexpected(count.error());
+  auto length = file_length(*fd);
+  if (!length) return std::unexpected(length.error());
+  if (*length != *count) return fail("failed");
+  unsigned char out[64];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  return to_hex(out, sizeof out);
+}
+
+Result<std::string> hash_file(const std::string& path, std::string_view method) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(path + " doesn't exist");
+  if (!S_ISREG(st.st_mode)) return fail(path + " -- is not a file");
+  if (method == "sha256") return sha256_hex_of_file(path);
+  if (method == "sha512") return sha512_hex_of_file(path);
+  if (method == "sha1") return sha1_hex_of_file(path);
+  if (method == "hash") return content_id_of_file(path);
+  return fail("unknown hash method");
+}
+
+}  // namespace rir

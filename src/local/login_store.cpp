@@ -1,0 +1,232 @@
+#include "local/login_store.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "local/path.hpp"
+#include "local/platform/protect.hpp"
+
+namespace rir {
+
+LoginStore::LoginStore(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
+LoginStore::LoginStore(LoginStore&&) noexcept = default;
+LoginStore& LoginStore::operator=(LoginStore&&) noexcept = default;
+LoginStore::~LoginStore() = default;
+
+namespace {
+
+constexpr const char* kCreateLoginTicket = R"(
+            create table if not exists login_ticket (
+                id      integer primary key,
+                port    text not null,
+                user    text not null,
+                uid    text not null
+            )
+        )";
+
+constexpr const char* kCreateLoginHistory = R"(
+            create table if not exists login_history (
+                id          integer primary key,
+                port        text not null,
+                user        text,
+                workspace   text,
+                is_default  i64
+            )
+        )";
+
+constexpr const char* kNoRows = "Query returned no rows";
+
+// SQLite reports through exceptions; they end here as the error text.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const SQLite::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+template <class Store>
+YxResult<Store> open_store(std::string_view key, const char* create) {
+  auto path = resolve_path(key);
+  if (!path) return yx_fail(path.error());
+  try {
+    auto db = std::make_unique<SQLite::Database>(
+        *path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, 5000);
+    sqlite3_extended_result_codes(db->getHandle(), 1);
+    db->exec(create);
+    return Store(std::move(db));
+  } catch (const SQLite::Exception& e) {
+    return yx_fail(e.what());
+  }
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Columns are read strictly: a value of another type is an error, not a conversion.
+Result<void> expect_type(const SQLite::Column& column, int index, int type) {
+  if (column.getType() == type) return {};
+  return fail(std::string("Invalid column type ") + type_name(column.getType()) + " at index: " +
+              std::to_string(index) + ", name: " + column.getName());
+}
+
+Result<std::string> text_at(SQLite::Statement& query, int index) {
+  SQLite::Column column = query.getColumn(index);
+  if (auto r = expect_type(column, index, SQLITE_TEXT); !r) return std::unexpected(r.error());
+  return column.getString();
+}
+
+Result<std::int64_t> integer_at(SQLite::Statement& query, int index) {
+  SQLite::Column column = query.getColumn(index);
+  if (auto r = expect_type(column, index, SQLITE_INTEGER); !r) return std::unexpected(r.error());
+  return column.getInt64();
+}
+
+// Bound as text (copied), embedded NUL bytes included.
+void bind_text(SQLite::Statement& query, int index, std::string_view text) { query.bind(index, std::string(text)); }
+
+Result<LoginTicketRow> ticket_row(SQLite::Statement& q) {
+  LoginTicketRow row;
+  auto id = integer_at(q, 0);
+  if (!id) return std::unexpected(id.error());
+  auto port = text_at(q, 1);
+  if (!port) return std::unexpected(port.error());
+  auto user = text_at(q, 2);
+  if (!user) return std::unexpected(user.error());
+  auto stored = text_at(q, 3);
+  if (!stored) return std::unexpected(stored.error());
+  // A ticket written before protection existed is read in the clear.
+  if (is_protected_text(*stored)) {
+    auto uid = unprotect_for_user(*stored);
+    if (!uid) return std::unexpected(uid.error());
+    row.uid = std::move(*uid);
+  } else {
+    row.uid = std::move(*stored);
+  }
+  row.id = *id;
+  row.port = std::move(*port);
+  row.user = std::move(*user);
+  return row;
+}
+
+Result<LoginHistoryRow> history_row(SQLite::Statement& q) {
+  auto id = integer_at(q, 0);
+  if (!id) return std::unexpected(id.error());
+  auto port = text_at(q, 1);
+  if (!port) return std::unexpected(port.error());
+  auto user = text_at(q, 2);
+  if (!user) return std::unexpected(user.error());
+  auto workspace = text_at(q, 3);
+  if (!workspace) return std::unexpected(workspace.error());
+  auto is_default = integer_at(q, 4);
+  if (!is_default) return std::unexpected(is_default.error());
+  return LoginHistoryRow{*id, std::move(*port), std::move(*user), std::move(*workspace), *is_default};
+}
+
+}  // namespace
+
+YxResult<LoginTicketStore> open_login_ticket() {
+  return open_store<LoginTicketStore>("c_login_ticket", kCreateLoginTicket);
+}
+
+YxResult<LoginHistoryStore> open_login_history() {
+  return open_store<LoginHistoryStore>("c_login_history", kCreateLoginHistory);
+}
+
+Result<LoginTicketRow> select_login_ticket(LoginTicketStore& store, std::string_view port, std::string_view user) {
+  return guarded([&]() -> Result<LoginTicketRow> {
+    SQLite::Statement q(store.database(), "select * from login_ticket where port=(?1) and user=(?2)");
+    bind_text(q, 1, port);
+    bind_text(q, 2, user);
+    if (!q.executeStep()) return fail(kNoRows);
+    return ticket_row(q);
+  });
+}
+
+Result<std::size_t> save_login_ticket(LoginTicketStore& store, std::string_view port, std::string_view user,
+                                      std::string_view ticket) {
+  auto protected_ticket = protect_for_user(ticket);
+  if (!protected_ticket) return std::unexpected(protected_ticket.error());
+  // Whether the row exists decides, not whether its ticket can be read: a row that
+  // no longer unprotects (lost key, copied database) is replaced, never duplicated.
+  bool exists = false;
+  try {
+    SQLite::Statement q(store.database(), "select id from login_ticket where port=(?1) and user=(?2)");
+    bind_text(q, 1, port);
+    bind_text(q, 2, user);
+    exists = q.executeStep();
+  } catch (const SQLite::Exception&) {
+    exists = false;  // an unusable select falls through to the insert
+  }
+  return guarded([&]() -> Result<std::size_t> {
+    if (exists) {
+      SQLite::Statement q(store.database(), "update login_ticket set uid=(?3) where port=(?1) and user=(?2)");
+      bind_text(q, 1, port);
+      bind_text(q, 2, user);
+      bind_text(q, 3, *protected_ticket);
+      return static_cast<std::size_t>(q.exec());
+    }
+    SQLite::Statement q(store.database(), "insert into login_ticket values (?1, ?2, ?3, ?4)");
+    q.bind(1);
+    bind_text(q, 2, port);
+    bind_text(q, 3, user);
+    bind_text(q, 4, *protected_ticket);
+    return static_cast<std::size_t>(q.exec());
+  });
+}
+
+Result<std::int64_t> count_login_history(LoginHistoryStore& store) {
+  return guarded([&]() -> Result<std::int64_t> {
+    SQLite::Statement q(store.database(), "select count(*) from login_history");
+    if (!q.executeStep()) return fail(kNoRows);
+    return integer_at(q, 0);
+  });
+}
+
+Result<std::size_t> save_login_history(LoginHistoryStore& store, std::string_view port, std::string_view user,
+                                       std::string_view workspace) {
+  auto count = count_login_history(store);
+  if (!count) return std::unexpected(count.error());
+  std::int64_t is_default = *count == 0 ? 1 : 0;
+  try {
+    SQLite::Statement q(store.database(),
+                        "select id from login_history where port=(?1) and user=(?2) and workspace=(?3)");
+    bind_text(q, 1, port);
+    bind_text(q, 2, user);
+    bind_text(q, 3, workspace);
+    if (q.executeStep()) return 0;
+  } catch (const SQLite::Exception&) {
+    // an unusable select falls through to the insert
+  }
+  return guarded([&]() -> Result<std::size_t> {
+    SQLite::Statement q(store.database(), "insert into login_history values (?1, ?2, ?3, ?4, ?5)");
+    q.bind(1);
+    bind_text(q, 2, port);
+    bind_text(q, 3, user);
+    bind_text(q, 4, workspace);
+    q.bind(5, is_default);
+    return static_cast<std::size_t>(q.exec());
+  });
+}
+
+Result<LoginHistoryRow> select_default_login(LoginHistoryStore& store) {
+  return guarded([&]() -> Result<LoginHistoryRow> {
+    SQLite::Statement q(store.database(), "select * from login_history where is_default=1");
+    if (!q.executeStep()) return fail(kNoRows);
+    return history_row(q);
+  });
+}
+
+}  // namespace rir

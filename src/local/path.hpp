@@ -1,0 +1,18 @@
+// Local data paths: the files this client keeps for itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "protocol/error.hpp"
+
+namespace rir {
+
+// The full path of a path key such as "c_login_ticket". The "c" keys live in the
+// per-user data folder "yx", which is created here (one level) when missing.
+Result<std::string> resolve_path(std::string_view key);
+
+// The per-user data folder "yx", created with its parents when missing.
+Result<std::string> yx_data_dir();
+
+}  // namespace rir

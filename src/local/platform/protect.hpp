@@ -1,0 +1,25 @@
+// Per-user protection of a short secret, standing in for the operating system's
+// data protection: AES-256-GCM under a random key that only this user can read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "protocol/error.hpp"
+
+namespace rir {
+
+// The key file inside the per-user data folder, created with mode 0600 on first use.
+inline constexpr std::string_view kProtectKeyFileName = "login_ticket.key";
+
+// The text form: a fixed marker, then Base64 of nonce, ciphertext and tag.
+Result<std::string> protect_for_user(std::string_view secret);
+
+// True when the text carries the marker of the protected form.
+bool is_protected_text(std::string_view text);
+
+// Fails for a text without the marker, one that was altered, or one protected under
+// another key. Error texts never contain the secret.
+Result<std::string> unprotect_for_user(std::string_view text);
+
+}  // namespace rir

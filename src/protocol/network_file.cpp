@@ -1,0 +1,285 @@
+// The reader and writer chains of file-content streams: zstd over a file,
+// with a small buffer on top.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "protocol/network.hpp"
+
+namespace rir {
+
+namespace {
+
+inline constexpr int kCompressionLevel = 1;
+inline constexpr std::size_t kDecompressOutSize = 32768;
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* c) const noexcept { ZSTD_freeDCtx(c); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const noexcept { return fd_; }
+  // Close errors of a written file matter (deferred write-back failures).
+  Result<void> close() noexcept {
+    if (fd_ < 0) return {};
+    int rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0 && errno != EINTR) return fail(os_error_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<std::size_t> read_some(int fd, void* data, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, data, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+Result<void> write_fully(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (put == 0) return fail("failed to write whole buffer");
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- ZstdFileReader -----------------------------------------------------------
+
+struct ZstdFileReader::State {
+  explicit State(int fd) : file(fd) {}
+  Fd file;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx;
+  std::vector<char> in;
+  std::size_t in_pos = 0;
+  std::size_t in_len = 0;
+  bool file_end = false;
+  bool frame_done = false;
+};
+
+ZstdFileReader::ZstdFileReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
+ZstdFileReader::~ZstdFileReader() = default;
+
+Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::from_fd(int fd) {
+  auto s = std::make_unique<State>(fd);
+  s->cctx.reset(ZSTD_createCCtx());
+  if (!s->cctx) return fail("failed to create zstd compression context");
+  std::size_t r = ZSTD_CCtx_setParameter(s->cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
+  if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+  s->in.resize(ZSTD_CStreamInSize());
+  return std::unique_ptr<ZstdFileReader>(new ZstdFileReader(std::move(s)));
+}
+
+Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return from_fd(fd);
+}
+
+Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
+  State& s = *s_;
+  ZSTD_outBuffer out{data, capacity, 0};
+  // The compressor may swallow whole input pieces without output; keep
+  // feeding until something comes out or the frame is complete.
+  while (out.pos == 0 && !s.frame_done && capacity > 0) {
+    if (s.in_pos == s.in_len && !s.file_end) {
+      auto got = read_some(s.file.get(), s.in.data(), s.in.size());
+      if (!got) return std::unexpected(got.error());
+      s.in_pos = 0;
+      s.in_len = *got;
+      s.file_end = *got == 0;
+    }
+    ZSTD_inBuffer in{s.in.data(), s.in_len, s.in_pos};
+    ZSTD_EndDirective mode = s.file_end ? ZSTD_e_end : ZSTD_e_continue;
+    std::size_t r = ZSTD_compressStream2(s.cctx.get(), &out, &in, mode);
+    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+    s.in_pos = in.pos;
+    if (mode == ZSTD_e_end && r == 0) s.frame_done = true;
+  }
+  return out.pos;
+}
+
+// ---- ZstdFileWriter -----------------------------------------------------------
+
+struct ZstdFileWriter::State {
+  explicit State(int fd) : file(fd) {}
+  Fd file;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
+  std::vector<char> out;
+  // ZSTD_decompressStream's last hint: 0 when no frame is in progress.
+  std::size_t pending = 0;
+  bool finished = false;
+};
+
+ZstdFileWriter::ZstdFileWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+ZstdFileWriter::~ZstdFileWriter() {
+  if (!s_->finished) (void)flush();
+}
+
+Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd) {
+  auto s = std::make_unique<State>(fd);
+  s->dctx.reset(ZSTD_createDCtx());
+  if (!s->dctx) return fail("failed to create zstd decompression context");
+  s->out.resize(kDecompressOutSize);
+  return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
+}
+
+Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  return from_fd(fd);
+}
+
+Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
+  State& s = *s_;
+  if (s.finished) return fail("write after finish");
+  ZSTD_inBuffer in{data, n, 0};
+  while (in.pos < in.size) {
+    ZSTD_outBuffer out{s.out.data(), s.out.size(), 0};
+    std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
+    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+    s.pending = r;
+    if (auto w = write_fully(s.file.get(), s.out.data(), out.pos); !w) return w;
+  }
+  return {};
+}
+
+Result<void> ZstdFileWriter::flush() {
+  State& s = *s_;
+  // No frame in progress: everything decoded has been written.
+  if (s.finished || s.pending == 0) return {};
+  // Input is all taken; drain what the decoder still holds back, which it
+  // does whenever the last call filled the output buffer.
+  for (;;) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    ZSTD_outBuffer out{s.out.data(), s.out.size(), 0};
+    std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
+    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+    s.pending = r;
+    if (auto w = write_fully(s.file.get(), s.out.data(), out.pos); !w) return w;
+    if (out.pos < out.size) return {};
+  }
+}
+
+Result<void> ZstdFileWriter::finish() {
+  State& s = *s_;
+  if (s.finished) return {};
+  auto flushed = flush();
+  s.finished = true;
+  auto closed = s.file.close();
+  if (!flushed) return flushed;
+  if (!closed) return closed;
+  // A stream cut inside a frame would otherwise leave a silently short file.
+  if (s.pending != 0) return fail("incomplete zstd frame");
+  return {};
+}
+
+// ---- Buffers ----------------------------------------------------------------
+
+BufferedReader::BufferedReader(std::unique_ptr<ByteSource> inner, std::size_t capacity)
+    : inner_(std::move(inner)), buf_(capacity) {}
+
+Result<std::span<const char>> BufferedReader::fill_buf() {
+  if (pos_ == len_) {
+    auto got = inner_->read(buf_.data(), buf_.size());
+    if (!got) return std::unexpected(got.error());
+    pos_ = 0;
+    len_ = *got;
+  }
+  return std::span<const char>(buf_.data() + pos_, len_ - pos_);
+}
+
+void BufferedReader::consume(std::size_t n) { pos_ = std::min(pos_ + n, len_); }
+
+Result<std::size_t> BufferedReader::read(void* data, std::size_t capacity) {
+  // An empty buffer and a large request: no point copying through it.
+  if (pos_ == len_ && capacity >= buf_.size()) return inner_->read(data, capacity);
+  auto chunk = fill_buf();
+  if (!chunk) return std::unexpected(chunk.error());
+  std::size_t n = std::min(chunk->size(), capacity);
+  std::memcpy(data, chunk->data(), n);
+  consume(n);
+  return n;
+}
+
+BufferedWriter::BufferedWriter(std::unique_ptr<ByteSink> inner, std::size_t capacity)
+    : inner_(std::move(inner)), capacity_(capacity) {
+  buf_.reserve(capacity);
+}
+
+BufferedWriter::~BufferedWriter() {
+  if (inner_ && !finished_) (void)finish();
+}
+
+Result<void> BufferedWriter::flush_buffer() {
+  if (buf_.empty()) return {};
+  auto w = inner_->write(buf_.data(), buf_.size());
+  // Whatever the outcome, these bytes are not offered again.
+  buf_.clear();
+  return w;
+}
+
+Result<void> BufferedWriter::write(const void* data, std::size_t n) {
+  if (finished_) return fail("write after finish");
+  if (buf_.size() + n > capacity_)
+    if (auto f = flush_buffer(); !f) return f;
+  if (n >= capacity_) return inner_->write(data, n);
+  const auto* p = static_cast<const char*>(data);
+  buf_.insert(buf_.end(), p, p + n);
+  return {};
+}
+
+Result<void> BufferedWriter::flush() {
+  if (finished_) return {};
+  if (auto f = flush_buffer(); !f) return f;
+  return inner_->flush();
+}
+
+Result<void> BufferedWriter::finish() {
+  if (finished_) return {};
+  auto flushed = flush_buffer();
+  finished_ = true;
+  auto done = inner_->finish();
+  if (!flushed) return flushed;
+  return done;
+}
+
+// ---- The two chains -----------------------------------------------------------
+
+Result<BufferedReader> open_compressed_reader(const std::string& path) {
+  auto zr = ZstdFileReader::open(path);
+  if (!zr) return std::unexpected(zr.error());
+  return BufferedReader(std::move(*zr));
+}
+
+Result<BufferedWriter> create_decompressing_writer(const std::string& path) {
+  auto zw = ZstdFileWriter::create(path);
+  if (!zw) return std::unexpected(zw.error());
+  return BufferedWriter(std::move(*zw));
+}
+
+}  // namespace rir

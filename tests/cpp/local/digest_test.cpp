@@ -1,0 +1,143 @@
+#include "local/digest.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "local/temp_dir.hpp"
+
+namespace rir {
+namespace {
+
+using testing::TempDir;
+
+// The first word a command prints, or "" when the tool is missing.
+std::string run_tool(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"), ::pclose);
+  if (!pipe) return "";
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+  return out.substr(0, out.find_first_of(" \n"));
+}
+
+bool have_tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null").c_str()) == 0; }
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(static_cast<unsigned>(n));
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+TEST(Digest, AgreesWithTheStandardTools) {
+  for (const char* tool : {"sha1sum", "sha256sum", "sha512sum", "b3sum"})
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
+  TempDir t;
+  // Around the 8192-byte piece and well past it.
+  for (std::size_t n : {0, 1, 8191, 8192, 8193, 3 * 8192 + 17, 200000}) {
+    std::string f = t.write("f" + std::to_string(n), random_bytes(n));
+    std::string q = "'" + f + "'";
+    EXPECT_EQ(sha1_hex_of_file(f), run_tool("sha1sum " + q)) << n;
+    EXPECT_EQ(sha256_hex_of_file(f), run_tool("sha256sum " + q)) << n;
+    EXPECT_EQ(sha512_hex_of_file(f), run_tool("sha512sum " + q)) << n;
+    EXPECT_EQ(blake3_512_hex_of_file(f), run_tool("b3sum --no-names --length 64 " + q)) << n;
+    EXPECT_EQ(hash_file(f, "sha1"), sha1_hex_of_file(f));
+    EXPECT_EQ(hash_file(f, "sha256"), sha256_hex_of_file(f));
+    EXPECT_EQ(hash_file(f, "sha512"), sha512_hex_of_file(f));
+  }
+}
+
+TEST(Digest, EmptyFileGivesTheKnownDigests) {
+  TempDir t;
+  std::string f = t.write("empty");
+  EXPECT_EQ(sha1_hex_of_file(f), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha256_hex_of_file(f), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto b3 = blake3_512_hex_of_file(f);
+  ASSERT_TRUE(b3);
+  EXPECT_EQ(b3->size(), 128u);
+  EXPECT_EQ(b3->substr(0, 64), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+}
+
+// The content id, checked against sha512sum over the header and content written out.
+TEST(Digest, ContentIdHeaderAndSizeSuffix) {
+  if (!have_tool("sha512sum")) GTEST_SKIP() << "sha512sum is missing";
+  TempDir t;
+  struct Case { std::size_t size; const char* suffix; } cases[] = {{0, "0"}, {255, "ff"}, {300, "12c"}, {4096, "1000"},
+                                                                   {8193, "2001"}};
+  for (auto& c : cases) {
+    std::string content = random_bytes(c.size);
+    std::string f = t.write("c" + std::to_string(c.size), content);
+    std::string header = "xq " + std::to_string(c.size);
+    header.push_back('\0');
+    std::string reference = t.write("ref" + std::to_string(c.size), header + content);
+    auto id = content_id_of_file(f);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(*id, run_tool("sha512sum '" + reference + "'") + c.suffix) << c.size;
+    EXPECT_EQ(hash_file(f, "hash"), *id);
+  }
+}
+
+TEST(Digest, HashFileChecksThePathBeforeTheMethod) {
+  TempDir t;
+  std::string f = t.write("f.txt", "abc");
+  std::string missing = t / "missing";
+  struct Case { std::string path, method, error; } cases[] = {
+      {missing, "sha256", missing + " doesn't exist"},
+      {missing, "nonsense", missing + " doesn't exist"},
+      {"", "sha256", " doesn't exist"},
+      {t.path(), "sha256", t.path() + " -- is not a file"},
+      {t.path(), "nonsense", t.path() + " -- is not a file"},
+      {f, "SHA256", "unknown hash method"},
+      {f, "sha-256", "unknown hash method"},
+      {f, "blake3", "unknown hash method"},
+      {f, "", "unknown hash method"},
+  };
+  for (auto& c : cases) EXPECT_EQ(hash_file(c.path, c.method).error(), c.error) << c.path << " " << c.method;
+}
+
+TEST(Digest, FileErrorsCarryTheSystemText) {
+  TempDir t;
+  for (auto digest : {sha1_hex_of_file, sha256_hex_of_file, sha512_hex_of_file, blake3_512_hex_of_file,
+                      content_id_of_file}) {
+    EXPECT_EQ(digest(t / "missing").error(), os_error_text(ENOENT));
+    EXPECT_EQ(digest(t.path()).error(), os_error_text(EISDIR));  // opens, then the read fails
+  }
+}
+
+// A pipe reports length 0 whatever passes through it: a length that disagrees
+// with the bytes read.
+TEST(Digest, CountThatDisagreesWithTheLengthFails) {
+  TempDir t;
+  const std::string fifo = t / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case { Result<std::string> (*digest)(const std::string&); const char* error; } cases[] = {
+      {sha1_hex_of_file, "failed to read all file's bytes"},
+      {sha256_hex_of_file, "failed to read all file's bytes"},
+      {sha512_hex_of_file, "failed to read all file's bytes"},
+      {content_id_of_file, "failed to read all file's bytes"},
+      {blake3_512_hex_of_file, "failed"},
+  };
+  for (auto& c : cases) {
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) {
+        (void)!::write(fd, "hello", 5);
+        ::close(fd);
+      }
+    });
+    auto r = c.digest(fifo);
+    writer.join();
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace rir

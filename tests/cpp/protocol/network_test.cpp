@@ -1,0 +1,569 @@
+#include "protocol/network.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using rir::TcpStream;
+
+namespace {
+
+// ---- Wire bytes, written out by hand ---------------------------------------
+
+constexpr char kEmptyDigest[] =
+    "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"
+    "e00f03e7b69af26b7faaf09fcd333050338ddfe085b8cc869ca98b206c08243a";
+constexpr char kAbcDigest[] =
+    "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"
+    "1fb250ae7393f5d02813b65d521a0d492d9ba09cf7ce7f4cffd900f23374bf0b";
+
+std::string be64(std::uint64_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (56 - 8 * i));
+  return s;
+}
+
+std::string header(std::uint8_t mark, std::uint8_t is_end, std::uint64_t size) {
+  return std::string{static_cast<char>(mark), static_cast<char>(is_end)} + be64(size);
+}
+
+std::string data_frame(std::uint8_t mark, std::string_view payload) {
+  return header(mark, 0, payload.size()) + std::string(payload);
+}
+
+std::string end_frame(std::uint8_t mark, std::string_view digest, std::uint64_t total) {
+  return header(mark, 1, digest.size()) + std::string(digest) + be64(total);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string pattern(std::size_t n, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  // Runs of repeated words with random noise: compressible, but not trivially.
+  static constexpr std::string_view kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
+  std::size_t i = 0;
+  while (i < n) {
+    if (rng() % 4 == 0) {
+      s[i++] = static_cast<char>(rng());
+    } else {
+      auto w = kWords[rng() % std::size(kWords)];
+      for (std::size_t k = 0; k < w.size() && i < n; ++k) s[i++] = w[k];
+    }
+  }
+  return s;
+}
+
+// ---- Connected pairs ----------------------------------------------------------
+
+struct Pair {
+  TcpStream ours;
+  TcpStream peer;
+};
+
+Pair socket_pair(int type = SOCK_STREAM) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+  return {TcpStream(fds[0]), TcpStream(fds[1])};
+}
+
+// Everything the peer has sent so far; the peer must have closed or finished.
+std::string drain(TcpStream& s) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(s.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A message-boundary socket: each recv returns exactly one write.
+std::vector<std::size_t> write_sizes(TcpStream& s) {
+  std::vector<std::size_t> sizes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(s.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return sizes;
+    sizes.push_back(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes raw bytes from the peer side, then closes it.
+void feed_and_close(Pair& p, std::string_view bytes) {
+  ASSERT_TRUE(p.peer.write_all(bytes.data(), bytes.size()));
+  p.peer.close();
+}
+
+// ---- Sources and sinks in memory --------------------------------------------
+
+// Returns the given pieces one per read, so frame sizes can be steered.
+class PieceSource final : public rir::ByteSource {
+ public:
+  explicit PieceSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  rir::Result<std::size_t> read(void* data, std::size_t cap) override {
+    if (next_ == pieces_.size()) return 0;
+    std::string& p = pieces_[next_];
+    std::size_t n = std::min(cap, p.size());
+    std::memcpy(data, p.data(), n);
+    p.erase(0, n);
+    if (p.empty()) ++next_;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+class FailingSource final : public rir::ByteSource {
+ public:
+  rir::Result<std::size_t> read(void*, std::size_t) override { return rir::fail("source broke"); }
+};
+
+// Keeps what reaches it, and the order of writes ("w<n> ") and flushes ("f ").
+class LogSink final : public rir::ByteSink {
+ public:
+  rir::Result<void> write(const void* data, std::size_t n) override {
+    bytes.append(static_cast<const char*>(data), n);
+    trace += "w" + std::to_string(n) + " ";
+    return {};
+  }
+  rir::Result<void> flush() override {
+    trace += "f ";
+    return {};
+  }
+  std::string bytes;
+  std::string trace;
+};
+
+rir::BufferedReader reader_of(std::vector<std::string> pieces) {
+  return rir::BufferedReader(std::make_unique<PieceSource>(std::move(pieces)));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "rir-net-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+// ---- Digest -----------------------------------------------------------------
+
+TEST(Blake3, KnownVectorsAndB3sum) {
+  EXPECT_EQ(rir::blake3_hex(""), kEmptyDigest);
+  EXPECT_EQ(rir::blake3_hex("abc"), kAbcDigest);
+
+  // Long enough to cross many chunks and the SIMD paths.
+  TempDir dir;
+  std::string data = pattern(3 * 1024 * 1024 + 17);
+  std::string path = dir.file("data.bin");
+  write_file(path, data);
+  std::FILE* p = ::popen(("b3sum --length 64 --no-names '" + path + "' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  int rc = ::pclose(p);
+  if (rc != 0 || n < 128) GTEST_SKIP() << "b3sum not available";
+  EXPECT_EQ(rir::blake3_hex(data), std::string(buf, 128));
+}
+
+// ---- Messages -----------------------------------------------------------------
+
+TEST(SendFramed, SplitsIntoFullFramesEachOneWrite) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> writes;
+  };
+  const Case cases[] = {
+      {0, {146}},
+      {1, {11, 146}},
+      {8192, {8202, 146}},
+      {8193, {8202, 11, 146}},
+      {20000, {8202, 8202, 3626, 146}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string msg = pattern(c.size, static_cast<unsigned>(c.size));
+    {
+      Pair p = socket_pair(SOCK_SEQPACKET);
+      ASSERT_TRUE(rir::send_framed(p.ours, msg));
+      EXPECT_EQ(write_sizes(p.peer), c.writes);
+    }
+    Pair p = socket_pair();
+    ASSERT_TRUE(rir::send_framed(p.ours, msg));
+    std::string expected;
+    for (std::size_t at = 0; at < msg.size(); at += 8192) expected += data_frame(0, msg.substr(at, 8192));
+    expected += end_frame(0, rir::blake3_hex(msg), msg.size());
+    EXPECT_EQ(drain(p.peer), expected);
+
+    // And the receiving side reads what the sending side wrote.
+    ASSERT_TRUE(rir::send_framed(p.peer, msg));
+    auto back = rir::recv_framed(p.ours);
+    ASSERT_TRUE(back) << back.error().detail;
+    EXPECT_EQ(*back, msg);
+  }
+}
+
+TEST(SendFramed, EmptyMessageIsTheEndFrameOfTheEmptyDigest) {
+  Pair p = socket_pair();
+  ASSERT_TRUE(rir::send_framed(p.ours, ""));
+  EXPECT_EQ(drain(p.peer), end_frame(0, kEmptyDigest, 0));
+}
+
+TEST(SendFramed, ClosedPeerIsAnErrorNotASignal) {
+  Pair p = socket_pair();
+  p.peer.close();
+  auto r = rir::send_framed(p.ours, "hello");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, rir::os_error_text(EPIPE));
+}
+
+namespace {
+
+struct RecvCase {
+  const char* name;
+  std::string bytes;        // what the peer sends before closing
+  std::string want;         // message on success
+  std::string error;        // exact error text; empty for success
+};
+
+// The same frame checks for both stream kinds; only the mark differs.
+std::vector<RecvCase> recv_cases(std::uint8_t mark) {
+  const std::uint8_t other = mark ^ 1;
+  const std::string abc = data_frame(mark, "abc");
+  const std::string full = pattern(8192);
+  return {
+      {"empty stream", end_frame(mark, kEmptyDigest, 0), "", ""},
+      {"one frame", abc + end_frame(mark, kAbcDigest, 3), "abc", ""},
+      {"full payload accepted", data_frame(mark, full) + end_frame(mark, rir::blake3_hex(full), 8192), full, ""},
+      {"zero-size data frames change nothing",
+       header(mark, 0, 0) + abc + header(mark, 0, 0) + end_frame(mark, kAbcDigest, 3), "abc", ""},
+      {"mark checked before size and is_end", header(other, 7, 9000), "", "content mark error."},
+      {"mark of a later frame", abc + header(other, 0, 1), "", "content mark error."},
+      {"size checked before is_end", header(mark, 7, 8193), "", "invalid size."},
+      {"size of the end frame", abc + header(mark, 1, 8193), "", "invalid size."},
+      {"is_end above 1", header(mark, 2, 8192), "", "unknown is_end value."},
+      {"uppercase digest", abc + end_frame(mark, upper(kAbcDigest), 3), "", "nonequal file hash."},
+      {"wrong digest", abc + end_frame(mark, kEmptyDigest, 3), "", "nonequal file hash."},
+      {"short digest text", abc + end_frame(mark, std::string(kAbcDigest, 64), 3), "", "nonequal file hash."},
+      {"wrong total", abc + end_frame(mark, kAbcDigest, 4), "", "nonequal size."},
+      {"total checked before digest", abc + end_frame(mark, kEmptyDigest, 0), "", "nonequal size."},
+      {"closed after a header", header(mark, 0, 5), "", "failed to fill whole buffer"},
+      {"closed inside a payload", header(mark, 0, 5) + "ab", "", "failed to fill whole buffer"},
+      {"closed before the total", abc + header(mark, 1, 128) + kAbcDigest, "", "failed to fill whole buffer"},
+      {"closed before any header", "", "", "failed to fill whole buffer"},
+  };
+}
+
+}  // namespace
+
+TEST(RecvFramed, ChecksInOrder) {
+  for (const auto& c : recv_cases(0)) {
+    SCOPED_TRACE(c.name);
+    Pair p = socket_pair();
+    feed_and_close(p, c.bytes);
+    auto r = rir::recv_framed(p.ours);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().detail;
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().detail, c.error);
+    }
+  }
+}
+
+TEST(RecvFramed, DigestTextThatIsNotUtf8) {
+  Pair p = socket_pair();
+  std::string digest = kAbcDigest;
+  digest[10] = '\xff';
+  // No total follows: the receive must stop at the digest.
+  feed_and_close(p, data_frame(0, "abc") + header(0, 1, 128) + digest);
+  auto r = rir::recv_framed(p.ours);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail,
+            "end frame digest text is not valid utf-8: invalid utf-8 sequence of 1 bytes from index 10");
+}
+
+TEST(RecvFramed, StreamsFollowEachOtherDirectly) {
+  Pair p = socket_pair();
+  ASSERT_TRUE(rir::send_framed(p.peer, "first"));
+  ASSERT_TRUE(rir::send_framed(p.peer, ""));
+  ASSERT_TRUE(rir::send_framed(p.peer, "third"));
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "first");
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "");
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "third");
+}
+
+TEST(RecvText, RejectsInvalidUtf8WithItsIndex) {
+  Pair p = socket_pair();
+  ASSERT_TRUE(rir::send_framed(p.peer, "h\xc3\xa9llo"));
+  EXPECT_EQ(rir::recv_text(p.ours).value(), "h\xc3\xa9llo");
+  ASSERT_TRUE(rir::send_framed(p.peer, "hello\x80"));
+  auto r = rir::recv_text(p.ours);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, "invalid utf-8 sequence of 1 bytes from index 5");
+}
+
+TEST(ValidateUtf8, Descriptions) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z", ""},   // 2, 3 and 4-byte forms
+      {"\xf4\x8f\xbf\xbf", ""},                          // U+10FFFF
+      {"ab\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},   // overlong
+      {"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+      {"\xf5", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"x\xe2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"x\xf0\x9f\x98z", "invalid utf-8 sequence of 3 bytes from index 1"},
+      {"x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    auto r = rir::validate_utf8(c.bytes);
+    if (c.error.empty())
+      EXPECT_TRUE(r);
+    else
+      EXPECT_EQ(r ? std::string() : r.error(), c.error);
+  }
+}
+
+TEST(TcpStream, DuplicateSharesTheConnection) {
+  Pair p = socket_pair();
+  auto dup = p.ours.duplicate();
+  ASSERT_TRUE(dup);
+  ASSERT_TRUE(rir::send_framed(*dup, "via dup"));
+  dup->close();
+  EXPECT_EQ(rir::recv_framed(p.peer).value(), "via dup");
+  // The original handle still works after the duplicate is closed.
+  ASSERT_TRUE(rir::send_framed(p.ours, "via original"));
+  EXPECT_EQ(rir::recv_framed(p.peer).value(), "via original");
+}
+
+// ---- File-content streams -----------------------------------------------------
+
+TEST(SendFile, OneFramePerRefillOfTheReader) {
+  std::string a(5, 'a'), b = pattern(9000), c(100, 'c');
+  Pair p = socket_pair(SOCK_SEQPACKET);
+  auto reader = reader_of({a, b, c});
+  ASSERT_TRUE(rir::send_file(p.ours, reader));
+  // The 9000-byte read is cut by the 8192-byte buffer.
+  EXPECT_EQ(write_sizes(p.peer), (std::vector<std::size_t>{15, 8202, 818, 110, 146}));
+
+  Pair q = socket_pair();
+  auto again = reader_of({a, b, c});
+  ASSERT_TRUE(rir::send_file(q.ours, again));
+  std::string all = a + b + c;
+  EXPECT_EQ(drain(q.peer), data_frame(1, a) + data_frame(1, b.substr(0, 8192)) + data_frame(1, b.substr(8192)) +
+                               data_frame(1, c) + end_frame(1, rir::blake3_hex(all), all.size()));
+}
+
+TEST(SendFile, EmptySourceSendsTheEndFrameAlone) {
+  Pair p = socket_pair();
+  auto reader = reader_of({});
+  ASSERT_TRUE(rir::send_file(p.ours, reader));
+  EXPECT_EQ(drain(p.peer), end_frame(1, kEmptyDigest, 0));
+}
+
+TEST(SendFile, ReaderFailureIsItsText) {
+  Pair p = socket_pair();
+  rir::BufferedReader reader(std::make_unique<FailingSource>());
+  auto r = rir::send_file(p.ours, reader);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, "source broke");
+  EXPECT_EQ(drain(p.peer), "");
+}
+
+TEST(RecvFile, ChecksInOrderAndFlushesAfterEveryFrame) {
+  for (const auto& c : recv_cases(1)) {
+    SCOPED_TRACE(c.name);
+    Pair p = socket_pair();
+    feed_and_close(p, c.bytes);
+    LogSink sink;
+    auto r = rir::recv_file(p.ours, sink);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().detail;
+      EXPECT_EQ(sink.bytes, c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().detail, c.error);
+    }
+  }
+  Pair p = socket_pair();
+  feed_and_close(p, data_frame(1, "ab") + header(1, 0, 0) + data_frame(1, "c") + end_frame(1, kAbcDigest, 3));
+  LogSink sink;
+  ASSERT_TRUE(rir::recv_file(p.ours, sink));
+  // Flushed after each data frame, not again after the end frame.
+  EXPECT_EQ(sink.trace, "w2 f w0 f w1 f ");
+}
+
+namespace {
+
+// Sends the file from a thread (the stream outgrows the socket buffer) and
+// receives it into `out`.
+rir::YxResult<void> transfer(const std::string& in, const std::string& out) {
+  Pair p = socket_pair();
+  rir::YxResult<void> sent;
+  std::thread sender([&] { sent = rir::send_file_path(p.peer, in); });
+  auto received = rir::recv_file_to_path(p.ours, out);
+  if (!received) p.ours.close();  // unblock the sender
+  sender.join();
+  if (!sent) return sent;
+  return received;
+}
+
+// Sends raw bytes as a file-content stream, the way a faulty peer might.
+rir::YxResult<void> receive_raw(const std::string& compressed, const std::string& out) {
+  Pair p = socket_pair();
+  std::thread sender([&] {
+    auto reader = reader_of({compressed});
+    (void)rir::send_file(p.peer, reader);
+    p.peer.close();
+  });
+  auto r = rir::recv_file_to_path(p.ours, out);
+  p.ours.close();
+  sender.join();
+  return r;
+}
+
+std::string compress(std::string_view data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 1);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+TEST(FileStream, RoundTripThroughCompression) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    std::string data = pattern(size, 7);
+    write_file(dir.file("in"), data);
+    write_file(dir.file("out"), "old content that must go");
+    auto r = transfer(dir.file("in"), dir.file("out"));
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(read_file(dir.file("out")), data);
+  }
+}
+
+TEST(FileStream, WireCarriesOneStandardZstdFrame) {
+  TempDir dir;
+  std::string data = pattern(1024 * 1024, 3);
+  write_file(dir.file("in"), data);
+  Pair p = socket_pair();
+  std::thread sender([&] { EXPECT_TRUE(rir::send_file_path(p.peer, dir.file("in"))); });
+  LogSink sink;
+  auto r = rir::recv_file(p.ours, sink);
+  sender.join();
+  ASSERT_TRUE(r) << r.error().detail;
+  const std::string& wire = sink.bytes;
+  EXPECT_LT(wire.size(), data.size());
+  unsigned long long content = ZSTD_getFrameContentSize(wire.data(), wire.size());
+  EXPECT_NE(content, ZSTD_CONTENTSIZE_ERROR);
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(wire.data(), wire.size()), wire.size());
+  std::string decoded(data.size(), '\0');
+  EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), wire.data(), wire.size()),
+            data.size());
+  EXPECT_EQ(decoded, data);
+}
+
+TEST(FileStream, DecompressorErrorsSurface) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  std::string good = compress(pattern(200000, 5));
+
+  auto r = receive_raw("this is not zstd data", out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+
+  // A damaged block inside a valid frame: the digest matches (the damage
+  // happened before sending), the decoder does not.
+  std::string damaged = good;
+  for (std::size_t i = 100; i < damaged.size() - 10; i += 97) damaged[i] = static_cast<char>(~damaged[i]);
+  r = receive_raw(damaged, out);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().detail.empty());
+
+  // A frame cut short would otherwise leave a silently truncated file.
+  r = receive_raw(good.substr(0, good.size() / 2), out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, "incomplete zstd frame");
+
+  // Two frames back to back decode as their concatenation.
+  std::string second = compress("tail");
+  r = receive_raw(good + second, out);
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(read_file(out), pattern(200000, 5) + "tail");
+}
+
+TEST(FileStream, OpenFailuresAreOsErrors) {
+  TempDir dir;
+  Pair p = socket_pair();
+  auto r = rir::send_file_path(p.ours, dir.file("missing"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, rir::os_error_text(ENOENT));
+  EXPECT_EQ(drain(p.peer), "");  // nothing went out
+
+  auto w = rir::recv_file_to_path(p.ours, dir.file("no/such/dir/file"));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().detail, rir::os_error_text(ENOENT));
+}
+
+TEST(FileStream, WholeChainIsFlushedAfterEveryFrame) {
+  TempDir dir;
+  // Highly compressible: each frame expands far beyond the decoder's output buffer.
+  std::string data(2 * 1024 * 1024, 'z');
+  write_file(dir.file("in"), data);
+  auto writer = rir::create_decompressing_writer(dir.file("out"));
+  ASSERT_TRUE(writer);
+  Pair p = socket_pair();
+  std::thread sender([&] { EXPECT_TRUE(rir::send_file_path(p.peer, dir.file("in"))); });
+  auto r = rir::recv_file(p.ours, *writer);
+  sender.join();
+  ASSERT_TRUE(r) << r.error().detail;
+  // Everything is in the file before the writer is finished or dropped.
+  EXPECT_EQ(read_file(dir.file("out")), data);
+  EXPECT_TRUE(writer->finish());
+  EXPECT_EQ(read_file(dir.file("out")), data);
+}
