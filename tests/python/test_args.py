@@ -91,3 +91,67 @@ def test_keywords_and_str_subclasses(rir_module, files):
     assert rir_module.hash(file_path=Text(path), method=Text("sha1")) == hashlib.sha1(data).hexdigest()
     yx = rir_module.YX(port=Text("h:1"), user="u")
     assert (yx.port, yx.user) == ("h:1", "u")
+
+
+# The other kinds of argument, through the methods that take them once they are
+# registered. The address has no port, so an accepted call fails in the
+# command (plain Exception) and a refused one with the conversion's error.
+KIND_CASES = [
+    ("add", dict(path_list="a"), TypeError, "^argument 'path_list': "),
+    ("add", dict(path_list=["a", 1]), TypeError, "^argument 'path_list': "),
+    ("add", dict(path_list={"a": 1}), TypeError, "^argument 'path_list': "),
+    ("add", dict(path_list=None), TypeError, "^argument 'path_list': "),
+    ("add", dict(path_list=("a",)), None, None),
+    ("add", dict(pending=True), None, None),
+    ("add", dict(pending=2 ** 63), OverflowError, None),
+    ("add", dict(pending=-2 ** 63), None, None),
+    ("sync", dict(path_list=["a"], force=1), TypeError, "^argument 'force': "),
+    ("sync", dict(path_list=["a"], force=True), None, None),
+    ("sync", dict(change_list=[2 ** 63]), OverflowError, None),
+    ("sync", dict(change_list=[1.0]), TypeError, "^argument 'change_list': "),
+    ("find", dict(max_number=3.0), TypeError, "^argument 'max_number': "),
+    ("workspace_edit", dict(lock=2 ** 63), OverflowError, None),
+    ("group_add", dict(grp_name="g", email=5), TypeError, "^argument 'email': "),
+    ("group_add", dict(grp_name="g", email=None), None, None),
+]
+
+
+@pytest.mark.parametrize("method, kwargs, error, match", KIND_CASES)
+def test_argument_kinds(rir_module, method, kwargs, error, match):
+    if not hasattr(rir_module.YX, method):
+        pytest.skip(f"YX.{method} is not registered yet")
+    call = getattr(rir_module.YX("no-port", "u", "ws", ""), method)
+    if error is None:
+        with pytest.raises(Exception) as e:
+            call(**kwargs)
+        assert type(e.value) is Exception
+    else:
+        with pytest.raises(error, match=match):
+            call(**kwargs)
+
+
+def test_a_sequence_that_calls_back_meets_the_hold(rir_module):
+    if not hasattr(rir_module.YX, "add"):
+        pytest.skip("no method with a list argument is registered yet")
+    yx = rir_module.YX("no-port", "u", "ws", "")
+    seen = []
+
+    class Reentrant:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            for inner in (lambda: yx.login(""), lambda: setattr(yx, "port", "x")):
+                try:
+                    inner()
+                except RuntimeError as e:
+                    seen.append(str(e))
+            seen.append(yx.port)  # a shared hold beside another is fine
+            return "path"
+
+    with pytest.raises(Exception):
+        yx.add(Reentrant())
+    assert seen == ["Already borrowed", "Already borrowed", "no-port"]
+    yx.port = "free-again"
