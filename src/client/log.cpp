@@ -42,9 +42,6 @@ void log_at(LogLevel level, std::string_view target, std::string_view message) {
               spdlog::string_view_t(message.data(), message.size()));
 }
 
-// The process-wide logger ---------------------------------------------------
-
-
 namespace {
 
 const char* level_name(spdlog::level::level_enum level) {
