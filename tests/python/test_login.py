@@ -242,6 +242,11 @@ INTERNAL_FAULT = """
             print("caught by except Exception")
     except BaseException as e:
         print(type(e).__name__, isinstance(e, Exception), e.args[0].startswith("failed to get login history file: "))
+        first = type(e)
+    try:
+        yx.connect()
+    except BaseException as e:
+        print("same type", type(e) is first)
     os.rmdir(history)
     yx.connect()  # the hold was given back
     print("connected")
@@ -252,5 +257,5 @@ INTERNAL_FAULT = """
 def test_internal_fault_from_a_method(fresh_python):
     run = fresh_python(INTERNAL_FAULT)
     assert run.rc == 0, run.stderr
-    assert run.stdout.splitlines() == ["InternalFault False True", "connected"]
+    assert run.stdout.splitlines() == ["InternalFault False True", "same type True", "connected"]
     assert "failed to get login history file: " in run.stderr

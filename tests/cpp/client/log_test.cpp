@@ -73,17 +73,38 @@ TEST(Logger, WritesFileThenStdoutAtInfoAndAboveAndInstallsOnce) {
   for (auto& th : threads) th.join();
   auto again = install_logger(log_file.string());
 
+  // A standard output that refuses the write: the file still gets the line,
+  // standard error gets the report.
+  const auto err_file = dir / "stderr";
+  const int saved_err = dup(STDERR_FILENO);
+  const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int read_only = open("/dev/null", O_RDONLY);
+  ASSERT_GE(err, 0);
+  ASSERT_GE(read_only, 0);
+  dup2(err, STDERR_FILENO);
+  dup2(read_only, STDOUT_FILENO);
+  close(err);
+  close(read_only);
+  log_info("vurozi::sync", "lost on stdout");
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_err);
+
   dup2(saved, STDOUT_FILENO);
   close(saved);
+  const std::string report = read_file(err_file);
+  EXPECT_NE(report.find("failed to write a log record to standard output"), std::string::npos) << report;
+  EXPECT_NE(report.find("INFO lost on stdout"), std::string::npos) << report;
 
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().starts_with("failed to initialize log handler: ")) << again.error();
 
   // Appended, and the same lines on standard output (threads may reach each output in another order).
   auto file_lines = lines_of(read_file(log_file));
-  ASSERT_FALSE(file_lines.empty());
+  ASSERT_GE(file_lines.size(), 2u);
   EXPECT_EQ(file_lines.front(), "kept");
+  EXPECT_TRUE(file_lines.back().ends_with("--INFO lost on stdout")) << file_lines.back();
   file_lines.erase(file_lines.begin());
+  file_lines.pop_back();
   const auto lines = lines_of(read_file(out_file));
   EXPECT_EQ(std::multiset<std::string>(file_lines.begin(), file_lines.end()),
             std::multiset<std::string>(lines.begin(), lines.end()));
