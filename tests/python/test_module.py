@@ -16,10 +16,21 @@ def test_surface(rir_module):
             pass
 
 
+TABLE_ORDER = """
+    new_with_default connect add delete edit erase change_new change_edit change_delete change_list
+    change_list_status changelist_query find group_add group_delete group_edit group_query group_list
+    history info lock login logout ls pending pendinglist_query privilege_add privilege_edit
+    privilege_delete_by_id privilege_query_by_id privilege_list revert shelve_add shelve_query
+    shelve_delete shelve_get status submit sync unlock user_add user_delete user_edit user_query
+    user_list workspace_add workspace_delete workspace_edit workspace_query workspace_list
+""".split()
+
+
 def test_method_table_order_and_docstrings(rir_module):
     YX = rir_module.YX
     methods = [name for name, v in vars(YX).items() if callable(v) and not name.startswith("__")]
-    assert methods[:4] == ["new_with_default", "connect", "login", "logout"]
+    assert {"new_with_default", "connect", "login", "logout"} <= set(methods)
+    assert methods == [m for m in TABLE_ORDER if m in methods]
     assert YX.new_with_default.__text_signature__ == "()"
     assert YX.new_with_default.__doc__ == "use default login session"
     assert YX.connect.__text_signature__ == "($self)"
