@@ -1,4 +1,5 @@
 #include "protocol/network.hpp"
+#include "protocol/message.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -566,4 +567,25 @@ TEST(FileStream, WholeChainIsFlushedAfterEveryFrame) {
   EXPECT_EQ(read_file(dir.file("out")), data);
   EXPECT_TRUE(writer->finish());
   EXPECT_EQ(read_file(dir.file("out")), data);
+}
+
+TEST(Envelope, SendAndReceiveOverOneConnection) {
+  auto [ours, peer] = socket_pair();
+  ASSERT_TRUE(rir::send_msg(ours, rir::MsgFlag::Send, "a\"b\n"));
+  auto text = rir::recv_text(peer);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"mf":"Send","detail":"a\"b\n"})");
+
+  ASSERT_TRUE(rir::send_framed(peer, R"({"detail":"x","mf":{"Recv":null}})"));
+  auto msg = rir::recv_msg(ours);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(*msg, (rir::YxMsg{rir::MsgFlag::Recv, "x"}));
+
+  // A closed peer and a text that is no envelope both end the receive.
+  ASSERT_TRUE(rir::send_framed(peer, "[]"));
+  auto bad = rir::recv_msg(ours);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().detail.find("struct YxMsg"), std::string::npos) << bad.error().detail;
+  peer.close();
+  EXPECT_EQ(rir::recv_msg(ours).error().detail, "failed to fill whole buffer");
 }
