@@ -1,15 +1,21 @@
-// The skeleton every command follows: connect, send the request, work through
-// the reply envelopes, close. A command reads straight down on top of it:
+// The skeleton every command follows: host name, request record, connect, send
+// the request, work through the reply envelopes, close. A command reads
+// straight down on top of it:
 //
-//   auto cmd = Command::connect(address, "vurozi::user");   if (!cmd) return fail(cmd.error());
-//   auto host = local_host_name();                           if (!host) return fail(host.error());
-//   if (auto s = cmd->send_request(request_message(code, record)); !s) return fail(s.error());
+//   auto cmd = Command::start(address, "vurozi::user", CommandCode::user_query, HostName::before_connect,
+//                             [&](std::string host) { return make_request<UserRequest>(user, host, uid, ...); });
+//   if (!cmd) return fail(std::move(cmd.error()));
+//   return cmd->expect_ok_as<UserQueryItem>();
+//
+// or, for a longer reply loop, in the words the exchanges are written in:
+//
 //   for (;;) {
-//     auto msg = cmd->receive();                             if (!msg) return fail(msg.error());
+//     auto msg = cmd->receive();                    if (!msg) return fail(std::move(msg.error()));
 //     switch (msg->mf) {
-//       case MsgFlag::Ok: return msg->detail;
-//       case MsgFlag::Warning: cmd->log(LogLevel::warn, msg->detail); continue;
-//       default: return fail(std::move(msg->detail));
+//       case MsgFlag::Ok: return cmd->parse<std::vector<StatusItem>>(msg->detail);
+//       case MsgFlag::Warning: cmd->log(LogLevel::warn, msg->detail); continue;   // again
+//       case MsgFlag::Recv: if (auto s = cmd->send(value); !s) return fail(...); continue;
+//       default: return fail(std::move(msg->detail));                           // fail with the detail
 //     }
 //   }
 //
@@ -25,9 +31,13 @@
 #include <variant>
 
 #include "client/log.hpp"
+#include "local/file_util.hpp"
+#include "protocol/command.hpp"
 #include "protocol/error.hpp"
+#include "protocol/json_reader.hpp"
 #include "protocol/message.hpp"
 #include "protocol/network.hpp"
+#include "protocol/request.hpp"
 
 namespace rir {
 
@@ -46,10 +56,21 @@ Result<SocketTarget> parse_socket_address(std::string_view address);
 // text, or the resolver's when the address cannot be split or resolved.
 Result<TcpStream> connect_tcp(std::string_view address);
 
+// Whether a command asks for the host name before it connects (most do) or
+// after (login, connect, logout, ls, the workspace commands), in which case a
+// failed host name closes the fresh connection.
+enum class HostName : std::uint8_t { before_connect, after_connect };
+
 // One command's connection and log target.
 class Command {
  public:
   static Result<Command> connect(std::string_view address, std::string_view target);
+
+  // Host name and connect in the given order, then the request that
+  // make_record(host) builds, sent under code.
+  template <class MakeRecord>
+  static Result<Command> start(std::string_view address, std::string_view target, CommandCode code, HostName order,
+                               MakeRecord&& make_record);
 
   // The request: 0x02, the command code and the record's JSON, as one message.
   Result<void> send_request(std::string_view message);
@@ -61,6 +82,17 @@ class Command {
 
   // The next envelope must be `Ok`: its detail; any other flag fails with its detail.
   Result<std::string> expect_ok();
+  template <class T>
+  Result<T> expect_ok_as() {
+    auto detail = expect_ok();
+    if (!detail) return fail(std::move(detail.error()));
+    return parse<T>(*detail);
+  }
+  // A detail read as a record or value; the failure is the JSON reader's description.
+  template <class T>
+  static Result<T> parse(std::string_view detail) {
+    return read_json<T>(detail);
+  }
 
   TcpStream& stream() { return stream_; }
   std::string_view target() const { return target_; }
@@ -71,6 +103,25 @@ class Command {
   TcpStream stream_;
   std::string target_;
 };
+
+template <class MakeRecord>
+Result<Command> Command::start(std::string_view address, std::string_view target, CommandCode code, HostName order,
+                               MakeRecord&& make_record) {
+  Result<std::string> host;
+  if (order == HostName::before_connect) {
+    host = local_host_name();
+    if (!host) return fail(std::move(host.error()));
+  }
+  auto cmd = connect(address, target);
+  if (!cmd) return fail(std::move(cmd.error()));
+  if (order == HostName::after_connect) {
+    host = local_host_name();
+    if (!host) return fail(std::move(host.error()));
+  }
+  if (auto sent = cmd->send_request(request_message(code, make_record(std::move(*host)))); !sent)
+    return fail(std::move(sent.error()));
+  return cmd;
+}
 
 // Network and store operations fail with a YxError; commands carry its text.
 template <class T>

@@ -1,9 +1,6 @@
 #include "client/login.hpp"
 
 #include "client/command.hpp"
-#include "local/file_util.hpp"
-#include "protocol/command.hpp"
-#include "protocol/request.hpp"
 
 namespace rir {
 
@@ -14,14 +11,10 @@ constexpr std::string_view kTarget = "vurozi::login";
 Result<std::string> login_exchange(std::string_view address, std::string_view user, std::string_view workspace,
                                    std::string_view uid, std::string_view password, LoginHistoryStore history,
                                    LoginTicketStore tickets) {
-  auto cmd = Command::connect(address, kTarget);
+  auto cmd = Command::start(address, kTarget, CommandCode::login, HostName::after_connect, [&](std::string host) {
+    return make_request<LoginRequest>(std::string(user), std::move(host), std::string(uid), std::string(password));
+  });
   if (!cmd) return fail(std::move(cmd.error()));
-  auto host = local_host_name();
-  if (!host) return fail(std::move(host.error()));
-  const auto request = make_request<LoginRequest>(std::string(user), std::move(*host), std::string(uid),
-                                                  std::string(password));
-  if (auto sent = cmd->send_request(request_message(CommandCode::login, request)); !sent)
-    return fail(std::move(sent.error()));
   auto ticket = cmd->expect_ok();
   if (!ticket) return fail(std::move(ticket.error()));
 
@@ -56,13 +49,10 @@ YxResult<std::string> cmd_connect(std::string_view address, std::string_view use
 }
 
 Result<std::string> cmd_logout(std::string_view address, std::string_view user, std::string_view uid) {
-  auto cmd = Command::connect(address, "vurozi::logout");
+  auto cmd = Command::start(address, kTarget, CommandCode::logout, HostName::after_connect, [&](std::string host) {
+    return make_request<LogoutRequest>(std::string(user), std::move(host), std::string(uid));
+  });
   if (!cmd) return fail(std::move(cmd.error()));
-  auto host = local_host_name();
-  if (!host) return fail(std::move(host.error()));
-  const auto request = make_request<LogoutRequest>(std::string(user), std::move(*host), std::string(uid));
-  if (auto sent = cmd->send_request(request_message(CommandCode::logout, request)); !sent)
-    return fail(std::move(sent.error()));
   auto detail = cmd->expect_ok();
   if (!detail) return fail(std::move(detail.error()));
   return "ok: " + *detail;
