@@ -16,14 +16,15 @@ namespace rir {
 
 namespace {
 
+// Leading zeros are allowed: "000080" is port 80.
 Result<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return fail("invalid port value");
+  if (text.empty()) return fail("invalid port value");
   unsigned value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return fail("invalid port value");
     value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return fail("invalid port value");
   }
-  if (value > 65535) return fail("invalid port value");
   return static_cast<std::uint16_t>(value);
 }
 

@@ -1,5 +1,6 @@
 #include "python/args.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -122,11 +123,14 @@ PyResult<std::vector<T>> as_list(PyObject* value, const char* element, Each each
   if (!PySequence_Check(value))
     return type_error(std::string("expected a sequence of ") + element + ", got " + type_name(value));
   std::vector<T> out;
+  // Only a capacity hint, and a length may lie: a failed or huge one must not
+  // fail the call, so the reservation is capped.
+  constexpr Py_ssize_t kMaxReserve = 4096;
   const Py_ssize_t hint = PySequence_Size(value);
   if (hint < 0)
-    PyErr_Clear();  // only a capacity hint
+    PyErr_Clear();
   else
-    out.reserve(static_cast<std::size_t>(hint));
+    out.reserve(static_cast<std::size_t>(std::min(hint, kMaxReserve)));
   Ref iter = Ref::steal(PyObject_GetIter(value));
   if (!iter) return python_error();
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {

@@ -1,6 +1,7 @@
 """Argument parsing and conversion, through the registered methods and `hash`."""
 
 import hashlib
+import sys
 
 import pytest
 
@@ -93,6 +94,19 @@ def test_keywords_and_str_subclasses(rir_module, files):
     assert (yx.port, yx.user) == ("h:1", "u")
 
 
+class LyingLength:
+    """A sequence whose length is only a hint, and a wrong one."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
 # The other kinds of argument, through the methods that take them once they are
 # registered. The address has no port, so an accepted call fails in the
 # command (plain Exception) and a refused one with the conversion's error.
@@ -102,6 +116,7 @@ KIND_CASES = [
     ("add", dict(path_list={"a": 1}), TypeError, "^argument 'path_list': "),
     ("add", dict(path_list=None), TypeError, "^argument 'path_list': "),
     ("add", dict(path_list=("a",)), None, None),
+    ("add", dict(path_list=LyingLength(["a"])), None, None),
     ("add", dict(pending=True), None, None),
     ("add", dict(pending=2 ** 63), OverflowError, None),
     ("add", dict(pending=-2 ** 63), None, None),

@@ -79,6 +79,24 @@ def test_any_reply_but_ok_fails_with_its_detail(rir_module, peer, data_dir, meth
     assert not [r for r in history_rows(data_dir) if r[1] == user]
 
 
+def test_a_ticket_store_failure_ends_login_before_the_history(rir_module, peer, data_dir):
+    rir = rir_module
+    user = unique()
+    p = peer(reply(LOGIN, ("Ok", "OLD")), reply(LOGIN, ("Ok", "NEW")))
+    rir.YX(p.address, user, "ws1", "").login("pw")
+    # The store refuses every change to this user's ticket.
+    with sqlite3.connect(data_dir / "login_ticket.db") as db:
+        for event, row in (("insert", "new"), ("update", "old"), ("delete", "old")):
+            db.execute(f"create trigger refuse_{event}_{user.replace('-', '_')} before {event} on login_ticket "
+                       f"when {row}.user = '{user}' begin select raise(abort, 'no tickets here'); end")
+    with pytest.raises(Exception) as e:
+        rir.YX(p.address, user, "ws2", "").login("pw")
+    assert e.value.args == ("no tickets here",)
+    p.wait()
+    assert [r[2] for r in history_rows(data_dir) if r[1] == user] == ["ws1"]
+    assert logout_uid(rir, peer, p.address, user) == "OLD"
+
+
 def test_a_server_that_closes_instead_of_replying(rir_module, peer):
     def close_early(conn):
         conn.recv_request()

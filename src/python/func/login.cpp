@@ -21,6 +21,20 @@ PyResult<LoginHistoryStore> history_store() {
   return std::move(*store);
 }
 
+// Both stores, the history first, for the calls that need the two.
+struct Stores {
+  LoginHistoryStore history;
+  LoginTicketStore tickets;
+};
+
+PyResult<Stores> both_stores() {
+  auto history = history_store();
+  if (!history) return std::unexpected(history.error());
+  auto tickets = ticket_store();
+  if (!tickets) return std::unexpected(tickets.error());
+  return Stores{std::move(*history), std::move(*tickets)};
+}
+
 // The stored ticket of (port, user), "" when there is none.
 std::string stored_uid(LoginTicketStore& store, const std::string& port, const std::string& user) {
   auto row = select_login_ticket(store, port, user);
@@ -49,22 +63,19 @@ Outcome construct_yx(const Args& args) {
 }
 
 Outcome new_with_default_to_py(Client*, const Args&) {
-  auto history = history_store();
-  if (!history) return std::unexpected(history.error());
-  auto tickets = ticket_store();
-  if (!tickets) return std::unexpected(tickets.error());
-  auto row = select_default_login(*history);
+  auto stores = both_stores();
+  if (!stores) return std::unexpected(stores.error());
+  auto row = select_default_login(stores->history);
   if (!row) return error_text("no default login found.");
-  std::string uid = stored_uid(*tickets, row->port, row->user);
+  std::string uid = stored_uid(stores->tickets, row->port, row->user);
   return new_yx(Client{std::move(row->port), std::move(row->user), std::move(row->workspace), "", std::move(uid)});
 }
 
 Outcome connect_to_py(Client* c, const Args&) {
-  auto history = history_store();
-  if (!history) return std::unexpected(history.error());
-  auto tickets = ticket_store();
-  if (!tickets) return std::unexpected(tickets.error());
-  auto done = cmd_connect(c->port, c->user, c->workspace, c->uid, c->password, std::move(*history), std::move(*tickets));
+  auto stores = both_stores();
+  if (!stores) return std::unexpected(stores.error());
+  auto done = cmd_connect(c->port, c->user, c->workspace, c->uid, c->password, std::move(stores->history),
+                           std::move(stores->tickets));
   if (!done) return error_text(done.error().display());
   auto uid = reread_uid(*c);
   if (!uid) return std::unexpected(uid.error());
@@ -74,11 +85,10 @@ Outcome connect_to_py(Client* c, const Args&) {
 
 Outcome login_to_py(Client* c, const Args& args) {
   const std::string& passwd = args.text(0);
-  auto history = history_store();
-  if (!history) return std::unexpected(history.error());
-  auto tickets = ticket_store();
-  if (!tickets) return std::unexpected(tickets.error());
-  auto done = cmd_login(c->port, c->user, c->workspace, c->uid, passwd, std::move(*history), std::move(*tickets));
+  auto stores = both_stores();
+  if (!stores) return std::unexpected(stores.error());
+  auto done = cmd_login(c->port, c->user, c->workspace, c->uid, passwd, std::move(stores->history),
+                         std::move(stores->tickets));
   // A non-empty password refreshes the ticket whatever the exchange gave.
   if (!passwd.empty()) {
     auto uid = reread_uid(*c);

@@ -27,6 +27,7 @@ TEST(SocketAddress, LiteralsAndNames) {
       {"::1:22", "::1", 22, false},           // unbracketed IPv6 goes to the resolver
       {"[::1]x:22", "[::1]x", 22, false},
       {":7", "", 7, false},
+      {"localhost:000080", "localhost", 80, false},  // a decimal number, leading zeros and all
   };
   for (const auto& c : cases) {
     auto t = parse_socket_address(c.text);
