@@ -10,6 +10,7 @@
 #include "local/platform/readonly.hpp"
 #include "local/platform/sys_path.hpp"
 #include "local/utf8.hpp"
+#include "protocol/network.hpp"
 
 namespace rir {
 
@@ -132,7 +133,7 @@ std::vector<std::string> list_files_recursive(const std::string& folder) {
 Result<std::string> local_host_name() {
   auto name = os_host_name();
   if (!name) return name;
-  if (!is_valid_utf8(*name)) return fail(utf8_lossy(*name));
+  if (!validate_utf8(*name)) return fail(utf8_lossy(*name));
   return name;
 }
 

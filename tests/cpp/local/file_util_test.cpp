@@ -198,6 +198,7 @@ TEST(FileUtil, HostNameIsTheSystems) {
 }  // namespace rir
 
 #include "local/utf8.hpp"
+#include "protocol/network.hpp"
 
 namespace rir {
 namespace {
@@ -215,7 +216,7 @@ TEST(Utf8, ReplacesEachMaximalSubpart) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(validate_utf8(c.in).has_value(), c.valid) << c.in;
   }
 }
 
