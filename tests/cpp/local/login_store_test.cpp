@@ -67,6 +67,16 @@ TEST_F(LoginStoreTest, DataFolderCreationRules) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(yx_data_dir(), home / "a/b/yx");  // again: already there
   EXPECT_EQ(resolve_path("c_login_ticket"), home / "a/b/yx/login_ticket.db");
+
+  // A relative folder is taken from the current one, its first level included.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv h("HOME", "h");
+  auto relative = yx_data_dir();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(relative, "h/.config/yx");
+  EXPECT_TRUE(std::filesystem::is_directory(home / "h/.config/yx"));
 }
 
 TEST_F(LoginStoreTest, ConfigFolderComesFromTheEnvironment) {
