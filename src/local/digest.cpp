@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "local/platform/fd.hpp"
+#include "local/platform/sys_path.hpp"
 
 namespace rir {
 namespace {
@@ -29,7 +30,7 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
 }
 
 Result<UniqueFd> open_for_reading(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(os_error_text(errno));
   return fd;
 }
@@ -135,7 +136,7 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
 
 Result<std::string> hash_file(const std::string& path, std::string_view method) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(path + " doesn't exist");
+  if (stat_path(path, st) != 0) return fail(path + " doesn't exist");
   if (!S_ISREG(st.st_mode)) return fail(path + " -- is not a file");
   if (method == "sha256") return sha256_hex_of_file(path);
   if (method == "sha512") return sha512_hex_of_file(path);

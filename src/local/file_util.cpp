@@ -8,18 +8,20 @@
 
 #include "local/platform/host.hpp"
 #include "local/platform/readonly.hpp"
+#include "local/platform/sys_path.hpp"
 #include "local/utf8.hpp"
+#include "protocol/network.hpp"
 
 namespace rir {
 
 bool path_exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return stat_path(path, st) == 0;
 }
 
 bool is_existing_file(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_path(path, st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<bool> is_readonly(const std::string& path) { return os_is_readonly(path); }
@@ -37,7 +39,7 @@ std::int64_t to_epoch_ms(const timespec& time) {
 
 Result<std::int64_t> modified_ms(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (stat_path(path, st) != 0) return fail(os_error_text(errno));
   return to_epoch_ms(st.st_mtim);
 }
 
@@ -90,7 +92,7 @@ std::vector<std::string> list_files_recursive(const std::string& folder) {
   std::vector<std::string> files;
   struct stat st;
   // The root itself is followed when it is a link.
-  if (::stat(folder.c_str(), &st) != 0) return files;
+  if (stat_path(folder, st) != 0) return files;
   if (S_ISREG(st.st_mode)) {
     files.push_back(utf8_lossy(folder));
     return files;
@@ -131,7 +133,7 @@ std::vector<std::string> list_files_recursive(const std::string& folder) {
 Result<std::string> local_host_name() {
   auto name = os_host_name();
   if (!name) return name;
-  if (!is_valid_utf8(*name)) return fail(utf8_lossy(*name));
+  if (!validate_utf8(*name)) return fail(utf8_lossy(*name));
   return name;
 }
 

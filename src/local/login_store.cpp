@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 
 #include "local/path.hpp"
@@ -75,64 +76,52 @@ const char* type_name(int type) {
   }
 }
 
-// Columns are read strictly: a value of another type is an error, not a conversion.
-Result<void> expect_type(const SQLite::Column& column, int index, int type) {
-  if (column.getType() == type) return {};
-  return fail(std::string("Invalid column type ") + type_name(column.getType()) + " at index: " +
-              std::to_string(index) + ", name: " + column.getName());
-}
+// Reads a row's columns in order, strictly: a value of another type is an error, not
+// a conversion. The first such column is the row's error; later reads give nothing.
+class Columns {
+ public:
+  explicit Columns(SQLite::Statement& query) : query_(query) {}
 
-Result<std::string> text_at(SQLite::Statement& query, int index) {
-  SQLite::Column column = query.getColumn(index);
-  if (auto r = expect_type(column, index, SQLITE_TEXT); !r) return std::unexpected(r.error());
-  return column.getString();
-}
+  std::string text(int index) { return usable(index, SQLITE_TEXT) ? query_.getColumn(index).getString() : ""; }
+  std::int64_t integer(int index) { return usable(index, SQLITE_INTEGER) ? query_.getColumn(index).getInt64() : 0; }
 
-Result<std::int64_t> integer_at(SQLite::Statement& query, int index) {
-  SQLite::Column column = query.getColumn(index);
-  if (auto r = expect_type(column, index, SQLITE_INTEGER); !r) return std::unexpected(r.error());
-  return column.getInt64();
-}
+  template <class T>
+  Result<T> result(T value) const {
+    if (error_) return fail(*error_);
+    return value;
+  }
+
+ private:
+  bool usable(int index, int type) {
+    if (error_) return false;
+    SQLite::Column column = query_.getColumn(index);
+    if (column.getType() == type) return true;
+    error_ = std::string("Invalid column type ") + type_name(column.getType()) + " at index: " +
+             std::to_string(index) + ", name: " + column.getName();
+    return false;
+  }
+
+  SQLite::Statement& query_;
+  std::optional<std::string> error_;
+};
 
 // Bound as text (copied), embedded NUL bytes included.
 void bind_text(SQLite::Statement& query, int index, std::string_view text) { query.bind(index, std::string(text)); }
 
 Result<LoginTicketRow> ticket_row(SQLite::Statement& q) {
-  LoginTicketRow row;
-  auto id = integer_at(q, 0);
-  if (!id) return std::unexpected(id.error());
-  auto port = text_at(q, 1);
-  if (!port) return std::unexpected(port.error());
-  auto user = text_at(q, 2);
-  if (!user) return std::unexpected(user.error());
-  auto stored = text_at(q, 3);
-  if (!stored) return std::unexpected(stored.error());
+  Columns c(q);
+  auto row = c.result(LoginTicketRow{c.integer(0), c.text(1), c.text(2), c.text(3)});
   // A ticket written before protection existed is read in the clear.
-  if (is_protected_text(*stored)) {
-    auto uid = unprotect_for_user(*stored);
-    if (!uid) return std::unexpected(uid.error());
-    row.uid = std::move(*uid);
-  } else {
-    row.uid = std::move(*stored);
-  }
-  row.id = *id;
-  row.port = std::move(*port);
-  row.user = std::move(*user);
+  if (!row || !is_protected_text(row->uid)) return row;
+  auto uid = unprotect_for_user(row->uid);
+  if (!uid) return std::unexpected(uid.error());
+  row->uid = std::move(*uid);
   return row;
 }
 
 Result<LoginHistoryRow> history_row(SQLite::Statement& q) {
-  auto id = integer_at(q, 0);
-  if (!id) return std::unexpected(id.error());
-  auto port = text_at(q, 1);
-  if (!port) return std::unexpected(port.error());
-  auto user = text_at(q, 2);
-  if (!user) return std::unexpected(user.error());
-  auto workspace = text_at(q, 3);
-  if (!workspace) return std::unexpected(workspace.error());
-  auto is_default = integer_at(q, 4);
-  if (!is_default) return std::unexpected(is_default.error());
-  return LoginHistoryRow{*id, std::move(*port), std::move(*user), std::move(*workspace), *is_default};
+  Columns c(q);
+  return c.result(LoginHistoryRow{c.integer(0), c.text(1), c.text(2), c.text(3), c.integer(4)});
 }
 
 }  // namespace
@@ -191,7 +180,8 @@ Result<std::int64_t> count_login_history(LoginHistoryStore& store) {
   return guarded([&]() -> Result<std::int64_t> {
     SQLite::Statement q(store.database(), "select count(*) from login_history");
     if (!q.executeStep()) return fail(kNoRows);
-    return integer_at(q, 0);
+    Columns c(q);
+    return c.result(c.integer(0));
   });
 }
 

@@ -52,8 +52,9 @@ Result<std::string> resolve_path(std::string_view key) {
 Result<std::string> yx_data_dir() {
   auto dir = yx_folder_path();
   if (!dir) return dir;
-  // Create each missing level in turn, like `mkdir -p` with mode 0700.
-  for (std::size_t pos = 1; pos != std::string::npos;) {
+  // Create each missing level in turn, like `mkdir -p` with mode 0700; the search
+  // starts past the first byte so that an absolute path skips "/" itself.
+  for (std::size_t pos = 0; pos != std::string::npos;) {
     pos = dir->find('/', pos + 1);
     std::string level = dir->substr(0, pos);
     if (::mkdir(level.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_error_text(errno));

@@ -41,15 +41,6 @@ std::size_t well_formed_length(std::string_view s, std::size_t pos, std::size_t&
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0, bad = 0; pos < bytes.size();) {
-    std::size_t len = well_formed_length(bytes, pos, bad);
-    if (len == 0) return false;
-    pos += len;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

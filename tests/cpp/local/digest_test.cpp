@@ -93,6 +93,7 @@ TEST(Digest, HashFileChecksThePathBeforeTheMethod) {
       {missing, "sha256", missing + " doesn't exist"},
       {missing, "nonsense", missing + " doesn't exist"},
       {"", "sha256", " doesn't exist"},
+      {f + std::string("\0", 1), "sha256", f + std::string("\0 doesn't exist", 15)},
       {t.path(), "sha256", t.path() + " -- is not a file"},
       {t.path(), "nonsense", t.path() + " -- is not a file"},
       {f, "SHA256", "unknown hash method"},
@@ -105,10 +106,12 @@ TEST(Digest, HashFileChecksThePathBeforeTheMethod) {
 
 TEST(Digest, FileErrorsCarryTheSystemText) {
   TempDir t;
+  const std::string file = t.write("f.txt", "abc");
   for (auto digest : {sha1_hex_of_file, sha256_hex_of_file, sha512_hex_of_file, blake3_512_hex_of_file,
                       content_id_of_file}) {
     EXPECT_EQ(digest(t / "missing").error(), os_error_text(ENOENT));
     EXPECT_EQ(digest(t.path()).error(), os_error_text(EISDIR));  // opens, then the read fails
+    EXPECT_EQ(digest(file + std::string("\0", 1)).error(), os_error_text(EINVAL));
   }
 }
 

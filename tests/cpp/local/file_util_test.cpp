@@ -34,6 +34,7 @@ TEST(FileUtil, ExistenceFollowsLinks) {
   struct Case { std::string path; bool exists, is_file; } cases[] = {
       {file, true, true},         {t / "dir", true, false},     {t / "missing", false, false},
       {t / "to_file", true, true}, {t / "dangling", false, false}, {"", false, false},
+      {file + std::string("\0.x", 3), false, false},  // not cut short at the NUL: names nothing
   };
   for (auto& c : cases) {
     EXPECT_EQ(path_exists(c.path), c.exists) << c.path;
@@ -71,6 +72,16 @@ TEST(FileUtil, AttributeErrorsCarryTheSystemText) {
   EXPECT_EQ(is_readonly(missing).error(), text);
   EXPECT_EQ(set_readonly(missing, true).error(), text);
   EXPECT_EQ(modified_ms(missing).error(), text);
+
+  // A NUL byte would cut the path short and name another file.
+  const std::string file = t.write("f.txt");
+  const std::string with_nul = file + std::string("\0", 1);
+  const std::string invalid = os_error_text(EINVAL);
+  EXPECT_EQ(is_readonly(with_nul).error(), invalid);
+  EXPECT_EQ(set_readonly(with_nul, true).error(), invalid);
+  EXPECT_EQ(modified_ms(with_nul).error(), invalid);
+  EXPECT_EQ(is_readonly(file), false);
+  EXPECT_TRUE(list_files_recursive(with_nul).empty());
 }
 
 TEST(FileUtil, ModifiedTimeIsFlooredToMilliseconds) {
@@ -187,6 +198,7 @@ TEST(FileUtil, HostNameIsTheSystems) {
 }  // namespace rir
 
 #include "local/utf8.hpp"
+#include "protocol/network.hpp"
 
 namespace rir {
 namespace {
@@ -204,7 +216,7 @@ TEST(Utf8, ReplacesEachMaximalSubpart) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(validate_utf8(c.in).has_value(), c.valid) << c.in;
   }
 }
 

@@ -39,6 +39,12 @@ class LoginStoreTest : public ::testing::Test {
     SQLite::Database db(yx() + "/" + file, SQLite::OPEN_READWRITE);
     db.exec(sql);
   }
+  // Lets the store create its table, then writes a row past it.
+  template <class Open>
+  void seed(Open open, const std::string& file, const std::string& sql) const {
+    ASSERT_TRUE(open());
+    raw_exec(file, sql);
+  }
 };
 
 TEST_F(LoginStoreTest, ResolvesKeysInTheDataFolder) {
@@ -61,6 +67,16 @@ TEST_F(LoginStoreTest, DataFolderCreationRules) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(yx_data_dir(), home / "a/b/yx");  // again: already there
   EXPECT_EQ(resolve_path("c_login_ticket"), home / "a/b/yx/login_ticket.db");
+
+  // A relative folder is taken from the current one, its first level included.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv h("HOME", "h");
+  auto relative = yx_data_dir();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(relative, "h/.config/yx");
+  EXPECT_TRUE(std::filesystem::is_directory(home / "h/.config/yx"));
 }
 
 TEST_F(LoginStoreTest, ConfigFolderComesFromTheEnvironment) {
@@ -143,11 +159,7 @@ TEST_F(LoginStoreTest, FirstLoginIsTheDefault) {
 }
 
 TEST_F(LoginStoreTest, DefaultRowOfAnotherTypeIsAnError) {
-  {
-    auto store = open_login_history();
-    ASSERT_TRUE(store);
-  }
-  raw_exec("login_history.db", "insert into login_history values (null, 'h:1', null, 'ws', 1)");
+  seed(open_login_history, "login_history.db", "insert into login_history values (null, 'h:1', null, 'ws', 1)");
   auto store = open_login_history();
   ASSERT_TRUE(store);
   EXPECT_EQ(select_default_login(*store).error(), "Invalid column type Null at index: 2, name: user");
@@ -177,14 +189,12 @@ TEST_F(LoginStoreTest, TicketIsStoredProtectedAndReplacedInPlace) {
 }
 
 TEST_F(LoginStoreTest, ClearTextTicketIsReadAsIs) {
-  {
-    auto store = open_login_ticket();
-    ASSERT_TRUE(store);
-  }
-  raw_exec("login_ticket.db", "insert into login_ticket values (null, 'h:1', 'ann', 'plain-uid')");
+  seed(open_login_ticket, "login_ticket.db", "insert into login_ticket values (null, 'h:1', 'ann', 'plain-uid')");
   auto store = open_login_ticket();
   ASSERT_TRUE(store);
   EXPECT_EQ(select_login_ticket(*store, "h:1", "ann")->uid, "plain-uid");
+  raw_exec("login_ticket.db", "insert into login_ticket values (null, 'h:1', 'bob', x'00')");
+  EXPECT_EQ(select_login_ticket(*store, "h:1", "bob").error(), "Invalid column type Blob at index: 3, name: uid");
   EXPECT_FALSE(std::filesystem::exists(key_file()));  // reading clear text needs no key
 }
 
