@@ -49,16 +49,22 @@ Result<std::string> resolve_path(std::string_view key) {
   return fail("unknown prefix for " + std::string(key));
 }
 
+Result<void> create_private_folders(const std::string& dir) {
+  // Like `mkdir -p`; the search starts past the first byte so that an absolute
+  // path skips "/" itself.
+  for (std::size_t pos = 0; pos != std::string::npos;) {
+    pos = dir.find('/', pos + 1);
+    std::string level = dir.substr(0, pos);
+    if (level.empty()) continue;
+    if (::mkdir(level.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return {};
+}
+
 Result<std::string> yx_data_dir() {
   auto dir = yx_folder_path();
   if (!dir) return dir;
-  // Create each missing level in turn, like `mkdir -p` with mode 0700; the search
-  // starts past the first byte so that an absolute path skips "/" itself.
-  for (std::size_t pos = 0; pos != std::string::npos;) {
-    pos = dir->find('/', pos + 1);
-    std::string level = dir->substr(0, pos);
-    if (::mkdir(level.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  }
+  if (auto made = create_private_folders(*dir); !made) return fail(made.error());
   struct stat st;
   if (::stat(dir->c_str(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));

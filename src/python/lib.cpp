@@ -9,6 +9,7 @@
 #include <string>
 
 #include "local/platform/config_dir.hpp"
+#include "local/path.hpp"
 #include "python/func/func.hpp"
 #include "python/guard.hpp"
 #include "client/log.hpp"
@@ -55,11 +56,9 @@ PyResult<std::string> log_folder() {
   const std::filesystem::path folder = std::filesystem::path(*base) / "yx";
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
+    if (auto made = create_private_folders(folder.string()); !made)
       return internal_fault("failed to create log path " + folder.string() +
-                            ", make sure you have write permission to the path.: " + ec.message());
+                            ", make sure you have write permission to the path.: " + made.error());
   }
   return folder.string();
 }
