@@ -387,6 +387,19 @@ class Parser {
 
   const std::optional<Failure>& failure() const { return failure_; }
 
+  // RapidJSON refuses some numbers that a double holds (0e400, a long run of
+  // digits before a negative exponent). Read the one that starts at `start`
+  // as the value it is; nothing when it is out of range after all.
+  std::optional<Failure> refused_number(std::size_t start) {
+    Skipper scan(text_, start);
+    if (scan.run()) return std::nullopt;
+    std::string_view raw = text_.substr(start, scan.pos() - start);
+    if (classify(raw).too_large) return std::nullopt;
+    // No field takes a floating-point value, so this fails where it stands.
+    if (value({.kind = Ev::Number, .text = raw, .offset = scan.pos() - 1})) return std::nullopt;
+    return failure_;
+  }
+
   // RapidJSON handler. With raw number text only RawNumber sees numbers.
   bool Null() { return value({.kind = Ev::Null, .offset = last()}); }
   bool Bool(bool b) { return value({.kind = Ev::Bool, .flag = b, .offset = last()}); }
@@ -697,6 +710,8 @@ std::optional<std::string> read_into(std::string_view text, void* target, const 
   if (result.IsError()) {
     if (result.Code() == rapidjson::kParseErrorTermination && parser.failure())
       return describe(*parser.failure(), text);
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig)
+      if (auto f = parser.refused_number(result.Offset())) return describe(*f, text);
     return describe(syntax_failure(result.Code(), result.Offset(), text), text);
   }
   // RapidJSON stops after the value; only white space may follow it.

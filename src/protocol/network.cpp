@@ -95,10 +95,14 @@ class Digest {
   blake3_hasher h_;
 };
 
+void put_be64(char* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (56 - 8 * i));
+}
+
 void put_header(char* out, std::uint8_t mark, std::uint8_t is_end, std::uint64_t size) {
   out[0] = static_cast<char>(mark);
   out[1] = static_cast<char>(is_end);
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<char>(size >> (56 - 8 * i));
+  put_be64(out + 2, size);
 }
 
 std::uint64_t get_be64(const unsigned char* p) {
@@ -113,10 +117,34 @@ YxResult<void> send_end_frame(TcpStream& stream, std::uint8_t mark, const Digest
   put_header(frame.data(), mark, 1, kDigestTextSize);
   std::string hex = digest.hex();
   std::memcpy(frame.data() + kFrameHeaderSize, hex.data(), kDigestTextSize);
-  char* t = frame.data() + kFrameHeaderSize + kDigestTextSize;
-  for (int i = 0; i < 8; ++i) t[i] = static_cast<char>(total >> (56 - 8 * i));
+  put_be64(frame.data() + kFrameHeaderSize + kDigestTextSize, total);
   return stream.write_all(frame.data(), frame.size());
 }
+
+// The sending side of one stream: each data frame is assembled and written
+// whole, and the end frame covers all of them.
+class StreamSender {
+ public:
+  StreamSender(TcpStream& stream, std::uint8_t mark) : stream_(stream), mark_(mark) {}
+
+  // 1 to kMaxFramePayload bytes.
+  YxResult<void> data_frame(const char* data, std::size_t n) {
+    digest_.update(data, n);
+    put_header(frame_.data(), mark_, 0, n);
+    std::memcpy(frame_.data() + kFrameHeaderSize, data, n);
+    if (auto r = stream_.write_all(frame_.data(), kFrameHeaderSize + n); !r) return r;
+    total_ += n;
+    return {};
+  }
+  YxResult<void> end_frame() { return send_end_frame(stream_, mark_, digest_, total_); }
+
+ private:
+  TcpStream& stream_;
+  std::uint8_t mark_;
+  Digest digest_;
+  std::uint64_t total_ = 0;
+  std::array<char, kFrameHeaderSize + kMaxFramePayload> frame_;
+};
 
 struct Header {
   std::uint8_t is_end;
@@ -200,19 +228,13 @@ Result<void> validate_utf8(std::string_view bytes) {
 // ---- Messages -------------------------------------------------------------
 
 YxResult<void> send_framed(TcpStream& stream, std::string_view message) {
-  Digest digest;
-  std::uint64_t total = 0;
-  std::array<char, kFrameHeaderSize + kMaxFramePayload> frame;
+  StreamSender out(stream, kMarkMessage);
   while (!message.empty()) {
     std::size_t n = std::min(message.size(), kMaxFramePayload);
-    digest.update(message.data(), n);
-    put_header(frame.data(), kMarkMessage, 0, n);
-    std::memcpy(frame.data() + kFrameHeaderSize, message.data(), n);
-    if (auto r = stream.write_all(frame.data(), kFrameHeaderSize + n); !r) return r;
-    total += n;
+    if (auto r = out.data_frame(message.data(), n); !r) return r;
     message.remove_prefix(n);
   }
-  return send_end_frame(stream, kMarkMessage, digest, total);
+  return out.end_frame();
 }
 
 YxResult<std::string> recv_framed(TcpStream& stream) {
@@ -244,23 +266,17 @@ YxResult<std::string> recv_text(TcpStream& stream) {
 // ---- File-content streams ---------------------------------------------------
 
 YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
-  Digest digest;
-  std::uint64_t total = 0;
-  std::array<char, kFrameHeaderSize + kMaxFramePayload> frame;
+  StreamSender out(stream, kMarkFileContent);
   for (;;) {
     auto chunk = reader.fill_buf();
     if (!chunk) return yx_fail(chunk.error());
     if (chunk->empty()) break;
     // A reader with a larger buffer still goes out in frames the peer accepts.
     std::size_t n = std::min(chunk->size(), kMaxFramePayload);
-    digest.update(chunk->data(), n);
-    put_header(frame.data(), kMarkFileContent, 0, n);
-    std::memcpy(frame.data() + kFrameHeaderSize, chunk->data(), n);
-    if (auto r = stream.write_all(frame.data(), kFrameHeaderSize + n); !r) return r;
-    total += n;
+    if (auto r = out.data_frame(chunk->data(), n); !r) return r;
     reader.consume(n);
   }
-  return send_end_frame(stream, kMarkFileContent, digest, total);
+  return out.end_frame();
 }
 
 YxResult<void> recv_file(TcpStream& stream, ByteSink& writer) {

@@ -206,6 +206,11 @@ TEST(JsonReader, IntegerRules) {
        "invalid type: floating point 1000.0, expected u64 at line 1 column 3"},
       {"1E-400", std::nullopt, "invalid type: floating point 0.0, expected i64 at line 1 column 6", std::nullopt,
        "invalid type: floating point 0.0, expected u64 at line 1 column 6"},
+      // Whole values that a double holds, however large the exponent or long the digits.
+      {"0e400", std::nullopt, "invalid type: floating point 0.0, expected i64 at line 1 column 5", std::nullopt,
+       "invalid type: floating point 0.0, expected u64 at line 1 column 5"},
+      {"-0.0E999", std::nullopt, "invalid type: floating point -0.0, expected i64 at line 1 column 8", std::nullopt,
+       "invalid type: floating point -0.0, expected u64 at line 1 column 8"},
       {"9e308", std::nullopt, "number out of range at line 1 column 5", std::nullopt,
        "number out of range at line 1 column 5"},
       {"1e400", std::nullopt, "number out of range at line 1 column 1", std::nullopt,
@@ -236,6 +241,11 @@ TEST(JsonReader, IntegerRules) {
       EXPECT_EQ(error_text(u), c.u64_failure) << c.text;
     }
   }
+  const std::string long_one = "1" + std::string(400, '0') + "e-400";
+  EXPECT_EQ(error_of<std::int64_t>(long_one), "invalid type: floating point 1.0, expected i64 at line 1 column 406");
+  EXPECT_EQ(error_of<std::vector<Entry>>(R"([{"path":0e999}])"),
+            "invalid type: floating point 0.0, expected a string at line 1 column 14");
+  EXPECT_EQ(error_of<std::vector<Entry>>(R"([["a",true,0e999]])"), "trailing characters at line 1 column 16");
   // Numbers of any size under a field of another kind fail the same way.
   EXPECT_EQ(error_of<std::string>("1e999"), "number out of range at line 1 column 1");
   EXPECT_EQ(error_of<bool>("2.5"), "invalid type: floating point 2.5, expected a boolean at line 1 column 3");
