@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,18 +110,34 @@ TEST(Logger, WritesFileThenStdoutAtInfoAndAboveAndInstallsOnce) {
   EXPECT_EQ(std::multiset<std::string>(file_lines.begin(), file_lines.end()),
             std::multiset<std::string>(lines.begin(), lines.end()));
   ASSERT_EQ(lines.size(), 3u + 800u);
-  const std::regex head(R"(--\d{4}-\d\d-\d\d--\d\d:\d\d:\d\d\.\d{3}--(ERROR|WARN|INFO) (.*))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, head));
-  EXPECT_EQ(m[1], "ERROR");
-  EXPECT_EQ(m[2], "e1");
-  ASSERT_TRUE(std::regex_match(lines[1], m, head));
-  EXPECT_EQ(m[1], "WARN");
-  ASSERT_TRUE(std::regex_match(lines[2], m, head));
-  EXPECT_EQ(m[2], "i1");
+  struct Line { std::string level, message; };
+  // "--YYYY-MM-DD--HH:MM:SS.mmm--" (digits where the pattern has 'd'), the level, one blank, the message.
+  auto parse = [](const std::string& line) -> std::optional<Line> {
+    static constexpr std::string_view kShape = "--dddd-dd-dd--dd:dd:dd.ddd--";
+    if (line.size() < kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kShape.size(); ++i)
+      if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != kShape[i])
+        return std::nullopt;
+    std::size_t blank = line.find(' ', kShape.size());
+    if (blank == std::string::npos) return std::nullopt;
+    Line out{line.substr(kShape.size(), blank - kShape.size()), line.substr(blank + 1)};
+    if (out.level != "ERROR" && out.level != "WARN" && out.level != "INFO") return std::nullopt;
+    return out;
+  };
+  auto first = parse(lines[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->level, "ERROR");
+  EXPECT_EQ(first->message, "e1");
+  auto second = parse(lines[1]);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->level, "WARN");
+  auto third = parse(lines[2]);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->message, "i1");
   for (std::size_t i = 3; i < lines.size(); ++i) {
-    ASSERT_TRUE(std::regex_match(lines[i], m, head)) << lines[i];
-    const std::string msg = m[2];
+    auto line = parse(lines[i]);
+    ASSERT_TRUE(line) << lines[i];
+    const std::string& msg = line->message;
     ASSERT_EQ(msg.size(), 100u);
     EXPECT_EQ(msg.find_first_not_of(msg[0]), std::string::npos) << "interleaved: " << lines[i];
   }
