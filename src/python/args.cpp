@@ -11,8 +11,8 @@ namespace {
 // The borrowed value given for each parameter, or null.
 using Slots = std::array<PyObject*, kMaxParams>;
 
-std::string qualified(const ArgSpec& spec) {
-  std::string name = spec.owner != nullptr ? std::string(spec.owner) + "." + spec.method : std::string(spec.method);
+std::string qualified(const ArgDescriptor& sig) {
+  std::string name = sig.owner != nullptr ? std::string(sig.owner) + "." + sig.method : std::string(sig.method);
   return name + "()";
 }
 
@@ -20,47 +20,47 @@ std::unexpected<Failure> type_error(const std::string& text) { return raise(PyEx
 
 const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
 
-PyResult<std::size_t> find_param(const ArgSpec& spec, PyObject* key) {
+PyResult<std::size_t> find_param(const ArgDescriptor& sig, PyObject* key) {
   Py_ssize_t len = 0;
   const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
   if (name == nullptr) {
     if (PyErr_Occurred()) return python_error();
-    return type_error(qualified(spec) + " keywords must be strings");
+    return type_error(qualified(sig) + " keywords must be strings");
   }
   const std::string_view wanted(name, static_cast<std::size_t>(len));
-  for (std::size_t i = 0; i < spec.count(); ++i)
-    if (wanted == spec.params[i].name) return i;
-  return type_error(qualified(spec) + " got an unexpected keyword argument '" + std::string(wanted) + "'");
+  for (std::size_t i = 0; i < sig.count(); ++i)
+    if (wanted == sig.params[i].name) return i;
+  return type_error(qualified(sig) + " got an unexpected keyword argument '" + std::string(wanted) + "'");
 }
 
-PyResult<void> fill_positional(const ArgSpec& spec, Slots& slots, PyObject* const* args, Py_ssize_t nargs) {
-  const std::size_t count = spec.count();
+PyResult<void> fill_positional(const ArgDescriptor& sig, Slots& slots, PyObject* const* args, Py_ssize_t nargs) {
+  const std::size_t count = sig.count();
   if (nargs < 0 || static_cast<std::size_t>(nargs) > count)
-    return type_error(qualified(spec) + " takes at most " + std::to_string(count) + " argument" +
+    return type_error(qualified(sig) + " takes at most " + std::to_string(count) + " argument" +
                       (count == 1 ? "" : "s") + " (" + std::to_string(nargs) + " given)");
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[static_cast<std::size_t>(i)] = args[i];
   return {};
 }
 
-PyResult<void> fill_keyword(const ArgSpec& spec, Slots& slots, PyObject* key, PyObject* value) {
-  auto index = find_param(spec, key);
+PyResult<void> fill_keyword(const ArgDescriptor& sig, Slots& slots, PyObject* key, PyObject* value) {
+  auto index = find_param(sig, key);
   if (!index) return std::unexpected(index.error());
   if (slots[*index] != nullptr)
-    return type_error("argument for " + qualified(spec) + " given by name ('" + spec.params[*index].name +
+    return type_error("argument for " + qualified(sig) + " given by name ('" + sig.params[*index].name +
                       "') and position (" + std::to_string(*index + 1) + ")");
   slots[*index] = value;
   return {};
 }
 
-PyResult<void> check_required(const ArgSpec& spec, const Slots& slots) {
+PyResult<void> check_required(const ArgDescriptor& sig, const Slots& slots) {
   std::string missing;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < spec.required; ++i) {
+  for (std::size_t i = 0; i < sig.required; ++i) {
     if (slots[i] != nullptr) continue;
-    missing += (n++ == 0 ? "'" : ", '") + std::string(spec.params[i].name) + "'";
+    missing += (n++ == 0 ? "'" : ", '") + std::string(sig.params[i].name) + "'";
   }
   if (n == 0) return {};
-  return type_error(qualified(spec) + " missing " + std::to_string(n) + " required argument" + (n == 1 ? "" : "s") +
+  return type_error(qualified(sig) + " missing " + std::to_string(n) + " required argument" + (n == 1 ? "" : "s") +
                     ": " + missing);
 }
 
@@ -89,11 +89,11 @@ std::unexpected<Failure> prefix_type_error(const char* name) {
   return python_error();
 }
 
-PyResult<Args> convert_all(const ArgSpec& spec, const Slots& slots) {
+PyResult<Args> convert_all(const ArgDescriptor& sig, const Slots& slots) {
   std::vector<Value> values;
-  values.reserve(spec.count());
-  for (std::size_t i = 0; i < spec.count(); ++i) {
-    const Param& p = spec.params[i];
+  values.reserve(sig.count());
+  for (std::size_t i = 0; i < sig.count(); ++i) {
+    const Param& p = sig.params[i];
     if (slots[i] == nullptr) {
       values.push_back(default_value(p));
       continue;
@@ -173,30 +173,30 @@ PyResult<Value> convert(Kind kind, PyObject* value) {
   return type_error("unknown argument kind");
 }
 
-PyResult<Args> parse_fast(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<Args> parse_fast(const ArgDescriptor& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Slots slots{};
-  if (auto r = fill_positional(spec, slots, args, nargs); !r) return std::unexpected(r.error());
+  if (auto r = fill_positional(sig, slots, args, nargs); !r) return std::unexpected(r.error());
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t i = 0; i < nkw; ++i)
-    if (auto r = fill_keyword(spec, slots, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]); !r)
+    if (auto r = fill_keyword(sig, slots, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]); !r)
       return std::unexpected(r.error());
-  if (auto r = check_required(spec, slots); !r) return std::unexpected(r.error());
-  return convert_all(spec, slots);
+  if (auto r = check_required(sig, slots); !r) return std::unexpected(r.error());
+  return convert_all(sig, slots);
 }
 
-PyResult<Args> parse_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs) {
+PyResult<Args> parse_tuple(const ArgDescriptor& sig, PyObject* args, PyObject* kwargs) {
   Slots slots{};
   const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
   PyObject* const* items = args != nullptr ? &PyTuple_GET_ITEM(args, 0) : nullptr;
-  if (auto r = fill_positional(spec, slots, items, nargs); !r) return std::unexpected(r.error());
+  if (auto r = fill_positional(sig, slots, items, nargs); !r) return std::unexpected(r.error());
   if (kwargs != nullptr) {
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs, &pos, &key, &value))
-      if (auto r = fill_keyword(spec, slots, key, value); !r) return std::unexpected(r.error());
+      if (auto r = fill_keyword(sig, slots, key, value); !r) return std::unexpected(r.error());
   }
-  if (auto r = check_required(spec, slots); !r) return std::unexpected(r.error());
-  return convert_all(spec, slots);
+  if (auto r = check_required(sig, slots); !r) return std::unexpected(r.error());
+  return convert_all(sig, slots);
 }
 
 }  // namespace rir::py

@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxParams = 7;
 
 // Parameters in order; the first `required` must be given. Every parameter
 // may come by position or by keyword.
-struct ArgSpec {
+struct ArgDescriptor {
   const char* owner = nullptr;  // "YX", or null for a module function
   const char* method = nullptr;
   std::array<Param, kMaxParams> params{};
@@ -76,9 +76,9 @@ class Args {
 
 // The fast-call convention: positional values, then the keyword values whose
 // names are in `kwnames`.
-PyResult<Args> parse_fast(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyResult<Args> parse_fast(const ArgDescriptor& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // The classic convention of a constructor: a tuple and a dict (either may be null).
-PyResult<Args> parse_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs);
+PyResult<Args> parse_tuple(const ArgDescriptor& sig, PyObject* args, PyObject* kwargs);
 
 // One value of a kind; a TypeError here is the unprefixed one.
 PyResult<Value> convert(Kind kind, PyObject* value);

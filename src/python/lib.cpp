@@ -36,7 +36,7 @@ constexpr MethodRow kHash{"hash",
 
 PyObject* hash_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> Outcome {
-    auto parsed = parse_fast(arg_spec(nullptr, kHash), args, nargs, kwnames);
+    auto parsed = parse_fast(arg_descriptor(nullptr, kHash), args, nargs, kwnames);
     if (!parsed) return std::unexpected(parsed.error());
     return hash_to_py(nullptr, *parsed);
   });

@@ -44,7 +44,7 @@ PyObject* run(const MethodRow& row, PyObject* self, PyObject* const* args, Py_ss
     if (!hold) return std::unexpected(hold.error());
     Args parsed;
     if (row.call == Call::fast) {
-      auto r = parse_fast(arg_spec("YX", row), args, nargs, kwnames);
+      auto r = parse_fast(arg_descriptor("YX", row), args, nargs, kwnames);
       if (!r) return std::unexpected(r.error());
       parsed = std::move(*r);
     }

@@ -12,7 +12,7 @@ namespace {
 
 PyTypeObject* g_type = nullptr;  // one per process, never released
 
-constexpr ArgSpec kConstructor{nullptr, "YX", {text("port"), text("user"), text("workspace"), text("password")}, 0};
+constexpr ArgDescriptor kConstructor{nullptr, "YX", {text("port"), text("user"), text("workspace"), text("password")}, 0};
 
 PyObject* yx_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> Outcome {
@@ -110,8 +110,8 @@ PyResult<PyTypeObject*> create_yx_type() {
   // Not a base type: the class cannot be subclassed. Created as "rir.YX" so that
   // it gets its __module__ (a dotless name draws a deprecation warning), then
   // named plain "YX".
-  PyType_Spec spec{"rir.YX", sizeof(YxObject), 0, Py_TPFLAGS_DEFAULT, slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyType_Spec sig{"rir.YX", sizeof(YxObject), 0, Py_TPFLAGS_DEFAULT, slots};
+  PyObject* type = PyType_FromSpec(&sig);
   if (type == nullptr) return python_error();
   Ref name = Ref::steal(PyUnicode_FromString("YX"));
   if (!name || PyObject_SetAttrString(type, "__name__", name.get()) != 0) {
@@ -153,6 +153,6 @@ std::string method_doc(const char* owner, const MethodRow& row) {
   return doc + "\n--\n\n" + row.description;
 }
 
-ArgSpec arg_spec(const char* owner, const MethodRow& row) { return ArgSpec{owner, row.name, row.params, row.required}; }
+ArgDescriptor arg_descriptor(const char* owner, const MethodRow& row) { return ArgDescriptor{owner, row.name, row.params, row.required}; }
 
 }  // namespace rir::py

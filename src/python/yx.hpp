@@ -57,7 +57,7 @@ Outcome new_yx(Client client);
 enum class Call : std::uint8_t {
   static_noargs,  // on the class or an object; no receiver
   noargs,         // the interpreter refuses any argument
-  fast,           // fast call with keywords, parsed by the row's ArgSpec
+  fast,           // fast call with keywords, parsed by the row's ArgDescriptor
 };
 
 // The body a row runs once its receiver, hold and arguments stand: the
@@ -78,6 +78,6 @@ struct MethodRow {
 
 // The text signature, "\n--\n\n" and the description.
 std::string method_doc(const char* owner, const MethodRow& row);
-ArgSpec arg_spec(const char* owner, const MethodRow& row);
+ArgDescriptor arg_descriptor(const char* owner, const MethodRow& row);
 
 }  // namespace rir::py
