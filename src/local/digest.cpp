@@ -1,6 +1,5 @@
 #include "local/digest.hpp"
 
-#include <blake3.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,21 +12,12 @@
 
 #include "local/platform/fd.hpp"
 #include "local/platform/sys_path.hpp"
+#include "protocol/hex_digest.hpp"
 
 namespace rir {
 namespace {
 
 constexpr std::size_t kPiece = 8192;
-
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(size * 2, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0xF];
-  }
-  return out;
-}
 
 Result<UniqueFd> open_for_reading(const std::string& path) {
   UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
@@ -73,7 +63,7 @@ class Sha {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &len) != 1) return fail("failed to compute digest");
-    return to_hex(out, len);
+    return hex_lower(out, len);
   }
 
  private:
@@ -122,16 +112,13 @@ Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex
 Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { blake3_hasher_update(&hasher, p, n); });
+  Blake3Hasher hasher;
+  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { hasher.update(p, n); });
   if (!count) return std::unexpected(count.error());
   auto length = file_length(*fd);
   if (!length) return std::unexpected(length.error());
   if (*length != *count) return fail("failed");
-  unsigned char out[64];
-  blake3_hasher_finalize(&hasher, out, sizeof out);
-  return to_hex(out, sizeof out);
+  return hasher.hex();
 }
 
 Result<std::string> hash_file(const std::string& path, std::string_view method) {

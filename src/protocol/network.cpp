@@ -1,6 +1,5 @@
 #include "protocol/network.hpp"
 
-#include <blake3.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,29 +70,9 @@ YxResult<TcpStream> TcpStream::duplicate() const {
   return TcpStream(fd);
 }
 
-// ---- Digest and text checks -------------------------------------------------
+// ---- Blake3Hasher and text checks -------------------------------------------------
 
 namespace {
-
-class Digest {
- public:
-  Digest() { blake3_hasher_init(&h_); }
-  void update(const void* data, std::size_t n) { blake3_hasher_update(&h_, data, n); }
-  std::string hex() const {
-    std::array<std::uint8_t, kDigestBytes> out;
-    blake3_hasher_finalize(&h_, out.data(), out.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(kDigestTextSize, '\0');
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      text[2 * i] = kHex[out[i] >> 4];
-      text[2 * i + 1] = kHex[out[i] & 0xF];
-    }
-    return text;
-  }
-
- private:
-  blake3_hasher h_;
-};
 
 void put_be64(char* out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (56 - 8 * i));
@@ -112,7 +91,7 @@ std::uint64_t get_be64(const unsigned char* p) {
 }
 
 // Header, digest text and total go out in one write.
-YxResult<void> send_end_frame(TcpStream& stream, std::uint8_t mark, const Digest& digest, std::uint64_t total) {
+YxResult<void> send_end_frame(TcpStream& stream, std::uint8_t mark, const Blake3Hasher& digest, std::uint64_t total) {
   std::array<char, kFrameHeaderSize + kDigestTextSize + kFrameTotalSize> frame;
   put_header(frame.data(), mark, 1, kDigestTextSize);
   std::string hex = digest.hex();
@@ -141,7 +120,7 @@ class StreamSender {
  private:
   TcpStream& stream_;
   std::uint8_t mark_;
-  Digest digest_;
+  Blake3Hasher digest_;
   std::uint64_t total_ = 0;
   std::array<char, kFrameHeaderSize + kMaxFramePayload> frame_;
 };
@@ -164,7 +143,7 @@ YxResult<Header> read_header(TcpStream& stream, std::uint8_t mark) {
 
 // The end frame's payload: the digest text (of whatever length the header
 // gives), then the total. The total is checked before the digest.
-YxResult<void> check_end_frame(TcpStream& stream, std::size_t digest_size, const Digest& digest,
+YxResult<void> check_end_frame(TcpStream& stream, std::size_t digest_size, const Blake3Hasher& digest,
                                std::uint64_t total) {
   std::array<char, kMaxFramePayload> text;
   if (auto r = stream.read_exact(text.data(), digest_size); !r) return r;
@@ -179,12 +158,6 @@ YxResult<void> check_end_frame(TcpStream& stream, std::size_t digest_size, const
 }
 
 }  // namespace
-
-std::string blake3_hex(std::string_view bytes) {
-  Digest d;
-  d.update(bytes.data(), bytes.size());
-  return d.hex();
-}
 
 Result<void> validate_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -238,7 +211,7 @@ YxResult<void> send_framed(TcpStream& stream, std::string_view message) {
 }
 
 YxResult<std::string> recv_framed(TcpStream& stream) {
-  Digest digest;
+  Blake3Hasher digest;
   std::uint64_t total = 0;
   std::string message;
   for (;;) {
@@ -280,7 +253,7 @@ YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
 }
 
 YxResult<void> recv_file(TcpStream& stream, ByteSink& writer) {
-  Digest digest;
+  Blake3Hasher digest;
   std::uint64_t total = 0;
   std::array<char, kMaxFramePayload> payload;
   for (;;) {

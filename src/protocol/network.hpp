@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/error.hpp"
+#include "protocol/hex_digest.hpp"
 
 namespace rir {
 
@@ -54,8 +55,6 @@ YxResult<std::string> recv_text(TcpStream& stream);
 // Fails with a description naming the byte index of the first bad sequence.
 Result<void> validate_utf8(std::string_view bytes);
 
-// 64 bytes of BLAKE3 extended output as 128 lowercase hex digits.
-std::string blake3_hex(std::string_view bytes);
 
 // ---- File-content streams -------------------------------------------------
 

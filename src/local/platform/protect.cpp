@@ -16,6 +16,7 @@
 
 #include "local/platform/config_dir.hpp"
 #include "local/platform/fd.hpp"
+#include "protocol/sync_file.hpp"
 
 namespace rir {
 namespace {
@@ -129,17 +130,6 @@ std::string base64_encode(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-bool base64_decode(std::string_view text, std::vector<unsigned char>& out) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  out.assign(text.size() / 4 * 3, 0);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return false;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return true;
-}
-
 // The marker is bound as associated data, so a ciphertext is only valid in this form.
 bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt) {
   int len = 0;
@@ -180,8 +170,9 @@ Result<std::string> protect_for_user(std::string_view secret) {
 Result<std::string> unprotect_for_user(std::string_view text) {
   const std::string failed = "failed to unprotect login ticket";
   if (!is_protected_text(text)) return fail(failed);
-  std::vector<unsigned char> raw;
-  if (!base64_decode(text.substr(kMarker.size()), raw) || raw.size() < kNonceLen + kTagLen) return fail(failed);
+  auto decoded = decode_base64(text.substr(kMarker.size()));
+  if (!decoded || decoded->size() < kNonceLen + kTagLen) return fail(failed);
+  std::vector<unsigned char> raw(decoded->begin(), decoded->end());
 
   Key key;
   if (auto r = load_key(key); !r) return std::unexpected(r.error());
