@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "local/platform/fd.hpp"
-#include "local/platform/sys_path.hpp"
+#include "protocol/file_io.hpp"
 #include "protocol/hex_digest.hpp"
 
 namespace rir {

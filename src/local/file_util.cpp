@@ -8,7 +8,7 @@
 
 #include "local/platform/host.hpp"
 #include "local/platform/readonly.hpp"
-#include "local/platform/sys_path.hpp"
+#include "protocol/file_io.hpp"
 #include "local/utf8.hpp"
 #include "protocol/network.hpp"
 

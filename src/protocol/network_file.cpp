@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/file_io.hpp"
 #include "protocol/network.hpp"
 
 namespace rir {
@@ -22,25 +23,6 @@ struct CCtxFree {
 };
 struct DCtxFree {
   void operator()(ZSTD_DCtx* c) const noexcept { ZSTD_freeDCtx(c); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const noexcept { return fd_; }
-  // Close errors of a written file matter (deferred write-back failures).
-  Result<void> close() noexcept {
-    if (fd_ < 0) return {};
-    int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0 && errno != EINTR) return fail(os_error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
 };
 
 Result<std::size_t> read_some(int fd, void* data, std::size_t n) {
@@ -71,7 +53,7 @@ Result<void> write_fully(int fd, const char* p, std::size_t n) {
 
 struct ZstdFileReader::State {
   explicit State(int fd) : file(fd) {}
-  Fd file;
+  UniqueFd file;
   std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx;
   std::vector<char> in;
   std::size_t in_pos = 0;
@@ -94,7 +76,7 @@ Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::from_fd(int fd) {
 }
 
 Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_path(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   return from_fd(fd);
 }
@@ -126,7 +108,7 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
 
 struct ZstdFileWriter::State {
   explicit State(int fd) : file(fd) {}
-  Fd file;
+  UniqueFd file;
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
   std::vector<char> out;
   // ZSTD_decompressStream's last hint: 0 when no frame is in progress.
@@ -149,7 +131,7 @@ Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd) {
 }
 
 Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
   return from_fd(fd);
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "local/platform/config_dir.hpp"
-#include "local/platform/fd.hpp"
+#include "protocol/file_io.hpp"
 #include "protocol/sync_file.hpp"
 
 namespace rir {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "local/platform/sys_path.hpp"
+#include "protocol/file_io.hpp"
 
 namespace rir {
 

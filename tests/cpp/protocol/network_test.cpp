@@ -549,6 +549,14 @@ TEST(FileStream, OpenFailuresAreOsErrors) {
   auto w = rir::recv_file_to_path(p.ours, dir.file("no/such/dir/file"));
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().detail, rir::os_error_text(ENOENT));
+
+  // A NUL byte would cut the path short and name another file: it names nothing.
+  write_file(dir.file("in"), "x");
+  const std::string cut = dir.file("in") + std::string("\0", 1) + "more";
+  EXPECT_EQ(rir::send_file_path(p.ours, cut).error().detail, rir::os_error_text(EINVAL));
+  EXPECT_EQ(rir::recv_file_to_path(p.ours, dir.file("out") + std::string("\0", 1)).error().detail,
+            rir::os_error_text(EINVAL));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 TEST(FileStream, WholeChainIsFlushedAfterEveryFrame) {
