@@ -14,6 +14,8 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "protocol/file_io.hpp"
+
 namespace rir {
 
 namespace {
@@ -55,20 +57,6 @@ const char* level_name(spdlog::level::level_enum level) {
   }
 }
 
-// Gives the errno of the first failed write, or 0.
-int write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 // One output: a descriptor written straight through, so every line is out
 // (flushed) when its write returns. The lock keeps lines whole.
 class Output {
@@ -81,16 +69,16 @@ class Output {
   }
 
   void write_line(const std::string& line) {
-    int err;
+    Result<void> written;
     {
       std::lock_guard lock(mutex_);
-      err = write_all(fd_, line.data(), line.size());
+      written = write_fd_all(fd_, line.data(), line.size());
     }
     // The record is lost for this output only; the caller never sees it.
-    if (err != 0) {
-      const std::string report = "rir: failed to write a log record to " + name_ + ": " + os_error_text(err) +
-                                 "; record: " + line;
-      (void)write_all(STDERR_FILENO, report.data(), report.size());
+    if (!written) {
+      const std::string report =
+          "rir: failed to write a log record to " + name_ + ": " + written.error() + "; record: " + line;
+      (void)write_fd_all(STDERR_FILENO, report.data(), report.size());
     }
   }
 

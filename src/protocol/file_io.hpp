@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,9 @@ inline int open_path(const std::string& path, int flags, mode_t mode = 0) {
   if (has_nul(path)) return errno = EINVAL, -1;
   return ::open(path.c_str(), flags, mode);
 }
+
+// Writes all n bytes, retrying after signals.
+Result<void> write_fd_all(int fd, const void* data, std::size_t n);
 
 // A file descriptor that closes itself.
 class UniqueFd {

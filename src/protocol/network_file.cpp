@@ -33,20 +33,6 @@ Result<std::size_t> read_some(int fd, void* data, std::size_t n) {
   }
 }
 
-Result<void> write_fully(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (put == 0) return fail("failed to write whole buffer");
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return {};
-}
-
 }  // namespace
 
 // ---- ZstdFileReader -----------------------------------------------------------
@@ -145,7 +131,7 @@ Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
     std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.pending = r;
-    if (auto w = write_fully(s.file.get(), s.out.data(), out.pos); !w) return w;
+    if (auto w = write_fd_all(s.file.get(), s.out.data(), out.pos); !w) return w;
   }
   return {};
 }
@@ -162,7 +148,7 @@ Result<void> ZstdFileWriter::flush() {
     std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.pending = r;
-    if (auto w = write_fully(s.file.get(), s.out.data(), out.pos); !w) return w;
+    if (auto w = write_fd_all(s.file.get(), s.out.data(), out.pos); !w) return w;
     if (out.pos < out.size) return {};
   }
 }

@@ -70,16 +70,14 @@ PyObject* guarded(Body&& body) noexcept {
 // The same for the entries that answer 0 or -1 (property setters).
 template <class Body>
 int guarded_status(Body&& body) noexcept {
-  try {
+  PyObject* done = guarded([&]() -> Outcome {
     PyResult<void> outcome = body();
-    if (outcome) return 0;
-    set_failure(std::move(outcome.error()));
-  } catch (const std::exception& e) {
-    set_failure(InternalFaultText{e.what()});
-  } catch (...) {
-    set_failure(InternalFaultText{"unknown fault"});
-  }
-  return -1;
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return checked(Py_NewRef(Py_None));
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 0;
 }
 
 }  // namespace rir::py
