@@ -8,8 +8,8 @@
 
 #include "local/platform/host.hpp"
 #include "local/platform/readonly.hpp"
-#include "protocol/file_io.hpp"
 #include "local/utf8.hpp"
+#include "protocol/file_io.hpp"
 #include "protocol/network.hpp"
 
 namespace rir {

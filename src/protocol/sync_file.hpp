@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 
 namespace rir {
@@ -29,8 +30,5 @@ struct SyncFile {
 // Little-endian count, then the records; bytes after the last record are ignored.
 Result<std::vector<SyncFile>> decode_sync_file_list(std::string_view bytes);
 
-// Strict standard Base64: RFC 4648 alphabet, padding required, no white
-// space, unused trailing bits zero.
-Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace rir

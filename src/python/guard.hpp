@@ -73,7 +73,7 @@ int guarded_status(Body&& body) noexcept {
   PyObject* done = guarded([&]() -> Outcome {
     PyResult<void> outcome = body();
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return checked(Py_NewRef(Py_None));
+    return Ref::borrow(Py_None);
   });
   if (done == nullptr) return -1;
   Py_DECREF(done);

@@ -16,7 +16,7 @@
 
 #include "local/platform/config_dir.hpp"
 #include "protocol/file_io.hpp"
-#include "protocol/sync_file.hpp"
+#include "protocol/base64.hpp"
 
 namespace rir {
 namespace {
@@ -123,13 +123,6 @@ Result<void> load_key(Key& key) {
   return {};
 }
 
-std::string base64_encode(const std::vector<unsigned char>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 // The marker is bound as associated data, so a ciphertext is only valid in this form.
 bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt) {
   int len = 0;
@@ -164,7 +157,7 @@ Result<std::string> protect_for_user(std::string_view secret) {
   ok = ok && static_cast<std::size_t>(total) == secret.size() &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), cipher + total) == 1;
   if (!ok) return fail("failed to protect login ticket");
-  return std::string(kMarker) + base64_encode(out);
+  return std::string(kMarker) + encode_base64(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 Result<std::string> unprotect_for_user(std::string_view text) {

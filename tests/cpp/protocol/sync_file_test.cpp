@@ -209,3 +209,12 @@ TEST(Base64, CarriesAList) {
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->empty());
 }
+
+TEST(Base64, EncodesWithPaddingAndRoundTrips) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [bytes, text] : vectors) {
+    EXPECT_EQ(rir::encode_base64(bytes), text);
+    EXPECT_EQ(rir::decode_base64(text), bytes);
+  }
+}
