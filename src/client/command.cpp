@@ -109,11 +109,11 @@ Result<Command> Command::connect(std::string_view address, std::string_view targ
   return Command(std::move(*stream), target);
 }
 
-Result<void> Command::send_request(std::string_view message) { return as_text(send_framed(stream_, message)); }
+Result<void> Command::send_request(std::string_view message) { return as_result(send_framed(stream_, message)); }
 
-Result<YxMsg> Command::receive() { return as_text(recv_msg(stream_)); }
+Result<YxMsg> Command::receive() { return as_result(recv_msg(stream_)); }
 
-Result<void> Command::send(std::string_view value) { return as_text(send_msg(stream_, MsgFlag::Send, value)); }
+Result<void> Command::send(std::string_view value) { return as_result(send_msg(stream_, MsgFlag::Send, value)); }
 
 Result<std::string> Command::expect_ok() {
   auto msg = receive();

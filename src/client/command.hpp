@@ -125,7 +125,7 @@ Result<Command> Command::start(std::string_view address, std::string_view target
 
 // Network and store operations fail with a YxError; commands carry its text.
 template <class T>
-Result<T> as_text(YxResult<T> r) {
+Result<T> as_result(YxResult<T> r) {
   if (r) {
     if constexpr (std::is_void_v<T>)
       return {};

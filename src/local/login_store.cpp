@@ -43,7 +43,7 @@ constexpr const char* kNoRows = "Query returned no rows";
 
 // SQLite reports through exceptions; they end here as the error text.
 template <class F>
-auto guarded(F&& body) -> decltype(body()) {
+auto sqlite_guarded(F&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const SQLite::Exception& e) {
@@ -135,7 +135,7 @@ YxResult<LoginHistoryStore> open_login_history() {
 }
 
 Result<LoginTicketRow> select_login_ticket(LoginTicketStore& store, std::string_view port, std::string_view user) {
-  return guarded([&]() -> Result<LoginTicketRow> {
+  return sqlite_guarded([&]() -> Result<LoginTicketRow> {
     SQLite::Statement q(store.database(), "select * from login_ticket where port=(?1) and user=(?2)");
     bind_text(q, 1, port);
     bind_text(q, 2, user);
@@ -159,7 +159,7 @@ Result<std::size_t> save_login_ticket(LoginTicketStore& store, std::string_view 
   } catch (const SQLite::Exception&) {
     exists = false;  // an unusable select falls through to the insert
   }
-  return guarded([&]() -> Result<std::size_t> {
+  return sqlite_guarded([&]() -> Result<std::size_t> {
     if (exists) {
       SQLite::Statement q(store.database(), "update login_ticket set uid=(?3) where port=(?1) and user=(?2)");
       bind_text(q, 1, port);
@@ -177,7 +177,7 @@ Result<std::size_t> save_login_ticket(LoginTicketStore& store, std::string_view 
 }
 
 Result<std::int64_t> count_login_history(LoginHistoryStore& store) {
-  return guarded([&]() -> Result<std::int64_t> {
+  return sqlite_guarded([&]() -> Result<std::int64_t> {
     SQLite::Statement q(store.database(), "select count(*) from login_history");
     if (!q.executeStep()) return fail(kNoRows);
     Columns c(q);
@@ -200,7 +200,7 @@ Result<std::size_t> save_login_history(LoginHistoryStore& store, std::string_vie
   } catch (const SQLite::Exception&) {
     // an unusable select falls through to the insert
   }
-  return guarded([&]() -> Result<std::size_t> {
+  return sqlite_guarded([&]() -> Result<std::size_t> {
     SQLite::Statement q(store.database(), "insert into login_history values (?1, ?2, ?3, ?4, ?5)");
     q.bind(1);
     bind_text(q, 2, port);
@@ -212,7 +212,7 @@ Result<std::size_t> save_login_history(LoginHistoryStore& store, std::string_vie
 }
 
 Result<LoginHistoryRow> select_default_login(LoginHistoryStore& store) {
-  return guarded([&]() -> Result<LoginHistoryRow> {
+  return sqlite_guarded([&]() -> Result<LoginHistoryRow> {
     SQLite::Statement q(store.database(), "select * from login_history where is_default=1");
     if (!q.executeStep()) return fail(kNoRows);
     return history_row(q);
