@@ -1,5 +1,7 @@
 """Users, groups, privileges, workspaces and the server's information, against the peer."""
 
+import json
+
 import pytest
 
 from peer import CODES, reply
@@ -280,3 +282,64 @@ def test_docstrings(rir_module):
         "workspace_list": "list workspaces\ndefault:\n    max_number = 500\n    offset = 0\n    descending = false",
     }
     assert {m: getattr(YX, m).__doc__ for m in expected} == expected
+
+
+# Commands that take the host name before they connect, and those that connect
+# first (the workspace commands, and the prelude of a local history path).
+HOST_ORDER = [(m, a, False) for m, a in [
+    ("group_add", ()), ("group_delete", ("g",)), ("group_edit", ()), ("group_query", ("g",)), ("group_list", ()),
+    ("privilege_add", ("g", "p", "x", "c")), ("privilege_edit", (1, "g", "p", "x", "c")),
+    ("privilege_delete_by_id", (1,)), ("privilege_query_by_id", (1,)), ("privilege_list", ()),
+    ("user_add", ("u",)), ("user_delete", ("u",)), ("user_edit", ()), ("user_query", ("u",)), ("user_list", ()),
+    ("info", ()), ("change_new", ()), ("change_edit", ()), ("change_delete", ()), ("change_list", ()),
+    ("change_list_status", ([],)), ("changelist_query", ([],)), ("pending", ()), ("pendinglist_query", ([],)),
+    ("find", ()), ("erase", ()), ("history", ("//a",)),
+]] + [(m, a, True) for m, a in [
+    ("workspace_add", ("w", "r", "m", "d", 0)), ("workspace_delete", ("w",)), ("workspace_edit", ()),
+    ("workspace_query", ("w",)), ("workspace_list", ()), ("history", ("a.txt",)),
+]]
+
+HOST_ORDER_CODE = """
+    import ctypes, json, os
+    libc = ctypes.CDLL(None, use_errno=True)
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(0x10000000 | 0x04000000) != 0:  # a user namespace with a host name of its own
+        print(json.dumps("no namespaces"))
+        raise SystemExit
+    for name, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"), ("gid_map", f"{gid} {gid} 1")):
+        with open(f"/proc/self/{name}", "w") as f:
+            f.write(text)
+    bad = b"\\xffbad"  # not UTF-8: reading the host name fails
+    assert libc.sethostname(bad, len(bad)) == 0
+
+    import rir
+    from peer import Peer
+
+    def sends_nothing(conn):
+        conn.expect_eof()
+
+    out = []
+    for method, args, connects in %r:
+        p = Peer([sends_nothing] if connects else [])
+        try:
+            getattr(rir.YX(p.address, "bob", "ws", ""), method)(*args)
+            text = None
+        except Exception as e:
+            text = e.args[0]
+        try:
+            p.wait()
+            ok = True
+        except AssertionError as e:
+            ok = str(e)
+        out.append([method, text, ok])
+    print(json.dumps(out))
+"""
+
+
+def test_host_name_before_or_after_connecting(fresh_python):
+    run = fresh_python(HOST_ORDER_CODE % (HOST_ORDER,))
+    assert run.rc == 0, run.stderr
+    got = json.loads(run.stdout.splitlines()[-1])
+    if got == "no namespaces":
+        pytest.skip("user namespaces are not available")
+    assert got == [[m, "\ufffdbad", True] for m, _, _ in HOST_ORDER]
