@@ -343,3 +343,19 @@ def test_host_name_before_or_after_connecting(fresh_python):
     if got == "no namespaces":
         pytest.skip("user namespaces are not available")
     assert got == [[m, "\ufffdbad", True] for m, _, _ in HOST_ORDER]
+
+
+def test_passwords_stay_out_of_logs_and_error_texts(rir_module, peer, log_lines):
+    yx = rir_module.YX("no-port", "bob", "ws", "")
+    for kwargs in (dict(passwd=b"s3cret"), dict(new_passwd=["s3cret"]), dict(passwd="s3cret\udc80")):
+        with pytest.raises((TypeError, UnicodeEncodeError)) as e:
+            yx.user_edit("u", **kwargs)
+        assert "s3cret" not in str(e.value)
+    p = peer(reply(CODES["user_edit"], ("Ok", "done")), reply(CODES["user_add"], ("Error", "refused")))
+    yx.port = p.address
+    assert yx.user_edit("u", passwd="s3cret", new_passwd="n3wsecret") == "done"
+    with pytest.raises(Exception) as e:
+        yx.user_add("u", passwd="s3cret")
+    assert e.value.args == ("refused",)
+    p.wait()
+    assert not [line for line in log_lines() if "s3cret" in line or "n3wsecret" in line]
