@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "client/log.hpp"
+#include "client/prelude.hpp"
+#include "client/reply_loops.hpp"
 #include "local/convertor.hpp"
 #include "local/file_util.hpp"
 #include "protocol/normalize.hpp"
@@ -119,6 +121,28 @@ std::vector<AddPair> expand_add_paths(const std::vector<MappingRule>& rules, con
     folder_pairs(e, server, server ? server_folders(e, rules) : local_folders(e, rules), rules, pairs);
   }
   return pairs;
+}
+
+Result<AddInfo> cmd_add(std::string_view address, std::string_view user, std::string_view uid,
+                        std::string_view workspace, const std::vector<std::string>& path_list, std::string_view rgx,
+                        std::int64_t pending) {
+  if (trim_white_space(workspace).empty()) return fail("workspace is empty");
+  auto rules = workspace_prelude(address, user, uid, workspace);
+  if (!rules) return fail(std::move(rules.error()));
+
+  std::vector<std::string> arc_file_list;
+  for (auto& pair : expand_add_paths(*rules, path_list)) {
+    if (!is_existing_file(pair.local)) log_warn(kTarget, pair.local + " -- file doesn't exist");
+    arc_file_list.push_back(std::move(pair.arc));
+  }
+  if (arc_file_list.empty()) return fail("no files to be added");
+
+  auto cmd = Command::start(address, kTarget, CommandCode::add, HostName::before_connect, [&](std::string host) {
+    return make_request<AddRequest>(std::string(user), std::move(host), std::string(uid), std::string(workspace),
+                                    pending, std::move(arc_file_list), std::string(rgx));
+  });
+  if (!cmd) return fail(std::move(cmd.error()));
+  return ok_after_warnings<AddInfo>(*cmd);
 }
 
 }  // namespace rir
