@@ -21,15 +21,30 @@ constexpr auto X = HoldKind::exclusive;
 constexpr MethodRow kRows[] = {
     method<&new_with_default_to_py>("new_with_default", "use default login session", S, {}, 0, "new_with_default()"),
     method<&connect_to_py>("connect", "connect to server", X, {}, 0, "connect($self)"),
-    // add, delete, edit, erase, change_new, change_edit, change_delete, change_list,
-    // change_list_status, changelist_query, find, group_add, group_delete, group_edit,
-    // group_query, group_list, history, info, lock
+    method<&add_result_to_py>("add", "add files", S, {text_list("path_list"), text("rgx"), integer("pending", -1)}),
+    method<&delete_result_to_py>("delete", "delete files", S,
+                                 {text_list("path_list"), text("rgx"), integer("pending", -1)}),
+    method<&edit_result_to_py>("edit", "edit files", S, {text_list("path_list"), text("rgx"), integer("pending", -1)}),
+    // erase, change_new, change_edit, change_delete, change_list, change_list_status,
+    // changelist_query, find, group_add, group_delete, group_edit, group_query, group_list,
+    // history, info
+    method<&lock_result_to_py>("lock", "lock files", S, {text_list("path_list"), int_list("pending_list"), text("rgx")}),
     method<&login_to_py>("login", "login", X, {text("passwd")}),
     method<&logout_to_py>("logout", "logout", S),
-    // ls, pending, pendinglist_query, privilege_add, privilege_edit, privilege_delete_by_id,
-    // privilege_query_by_id, privilege_list, revert, shelve_add, shelve_query, shelve_delete,
-    // shelve_get, status, submit, sync, unlock, user_add, user_delete, user_edit, user_query,
-    // user_list, workspace_add, workspace_delete, workspace_edit, workspace_query, workspace_list
+    method<&ls_result_to_py>("ls", "list files or directories", S,
+                             {text_list("path_list"), boolean("ls_dir"), boolean("recur"), boolean("include_deleted"),
+                              text("rgx")}),
+    // pending, pendinglist_query, privilege_add, privilege_edit, privilege_delete_by_id,
+    // privilege_query_by_id, privilege_list
+    method<&revert_result_to_py>("revert", "revert files", S,
+                                 {text_list("path_list"), int_list("pending_list"), text("rgx")}),
+    // shelve_add, shelve_query, shelve_delete, shelve_get
+    method<&status_result_to_py>("status", "get status of files", S, {text_list("path_list"), text("rgx")}),
+    // submit, sync
+    method<&unlock_result_to_py>("unlock", "unlock files", S,
+                                 {text_list("path_list"), int_list("pending_list"), boolean("force"), text("rgx")}),
+    // user_add, user_delete, user_edit, user_query, user_list, workspace_add, workspace_delete,
+    // workspace_edit, workspace_query, workspace_list
 };
 
 constexpr std::size_t kCount = std::size(kRows);
