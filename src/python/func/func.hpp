@@ -22,6 +22,20 @@ Outcome connect_to_py(Client& c);
 Outcome login_to_py(Client& c, std::string passwd);
 Outcome logout_to_py(Client& c);
 
+// file commands
+Outcome add_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx, std::int64_t pending);
+Outcome edit_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx, std::int64_t pending);
+Outcome delete_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx, std::int64_t pending);
+Outcome revert_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pending_list,
+                            std::string rgx);
+Outcome lock_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pending_list,
+                          std::string rgx);
+Outcome unlock_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pending_list,
+                            bool force, std::string rgx);
+Outcome status_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx);
+Outcome ls_result_to_py(Client& c, std::vector<std::string> path_list, bool ls_dir, bool recur, bool include_deleted,
+                        std::string rgx);
+
 // erase
 Outcome erase_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx);
 
