@@ -364,6 +364,95 @@ def test_silent_client_times_out_instead_of_hanging(peer):
     assert time.monotonic() - start < 5
 
 
+# --- scripts broken off at a step -------------------------------------------------
+
+def read_frames(sock):
+    """Frames up to an end frame or the end of the connection, unchecked:
+    (list of (mark, is_end, size), payload bytes, digest, total), digest and
+    total None when no end frame came."""
+    headers, data = [], b""
+    while True:
+        head = b""
+        while len(head) < 10:
+            part = sock.recv(10 - len(head))
+            if not part:
+                return headers, data, None, None
+            head += part
+        mark, end, size = struct.unpack(">BBQ", head)
+        headers.append((mark, end, size))
+        if size > 8192:
+            return headers, data, None, None
+        if end:
+            digest = read_n(sock, size)
+            return headers, data, digest, struct.unpack(">Q", read_n(sock, 8))[0]
+        data += read_n(sock, size)
+
+
+def b3(data):
+    return subprocess.run(["b3sum", "-l", "64", "--no-names"], input=data,
+                          capture_output=True, check=True).stdout.strip()
+
+
+OK_ENVELOPE = b'{"mf":"Ok","detail":"x"}'
+FILE_CONTENT = os.urandom(20000)  # three frames once compressed
+
+
+@pytest.mark.parametrize("cut, fault, mark, seen", [
+    # Cut at the server's own send, or at a receive: both aim at what the client reads next.
+    (1, "close", 0, lambda h, d, dg, t: h == []),
+    (0, "partial", 0, lambda h, d, dg, t: h == [(0, 0, len(OK_ENVELOPE))] and d == OK_ENVELOPE and dg is None),
+    (1, "mark", 0, lambda h, d, dg, t: h == [(1, 0, len(OK_ENVELOPE))] and d == OK_ENVELOPE and dg is None),
+    (0, "size", 0, lambda h, d, dg, t: h == [(0, 0, 8193)]),
+    (1, "digest", 0, lambda h, d, dg, t: d == OK_ENVELOPE and t == len(d) and len(dg) == 128 and dg != b3(d)),
+    (1, "junk", 0, lambda h, d, dg, t: dg == b3(d) and json.loads(d) == {"mf": "Ok", "detail": 7}),
+    (2, "partial", 1, lambda h, d, dg, t: h == [(1, 0, 8192)] and dg is None),
+    (2, "mark", 1, lambda h, d, dg, t: h == [(0, 0, 8192)] and dg is None),
+    (2, "digest", 1, lambda h, d, dg, t: len(h) > 2 and {m for m, _, _ in h} == {1} and t == len(d)
+        and dg != b3(d) and zstandard.ZstdDecompressor().decompressobj().decompress(d) == FILE_CONTENT),
+])
+def test_a_script_cut_at_a_step_sends_the_fault_in_its_place(peer, cut, fault, mark, seen):
+    script = [[p.RecvRequest(0x12), p.SendMsg("Ok", "x"), p.SendFile(FILE_CONTENT), p.SendMsg("Ok", "after")]]
+    assert p.steps_of(script) == ["request_0x12", "send_Ok", "send_file", "send_Ok"]
+    srv = peer(p.handlers(script, cut=cut, fault=fault))
+    with connect(srv.address) as s:
+        client_send(s, 0, b"\x02\x12{}")
+        if cut == 2:
+            assert client_recv(s, 0)[0] == OK_ENVELOPE
+        assert seen(*read_frames(s))
+        assert closed_by_server(s)  # and nothing after the fault
+    (ex,) = srv.wait()
+    assert ex.result == f"{fault} at {script[0][cut].label}"
+
+
+def test_a_whole_script_runs_and_checks_what_the_client_sent(peer):
+    script = [
+        [p.RecvRequest(0x30), p.SendMsg("Ok", {"root": "/w"})],
+        [p.RecvRequest(0x25, check=lambda r: r == {"n": 1}), p.RecvMsg(expect="[1]"), p.SendMsg("Recv", "done"),
+         p.RecvRaw(b"\x00"), p.RecvFile(b"up")],
+    ]
+    assert [p.noticed(script, k) for k in range(7)] == [True] * 5 + [False] * 2
+    srv = peer(p.handlers(script))
+    with connect(srv.address) as s:
+        client_send(s, 0, b"\x02\x30{}")
+        assert client_recv(s, 0)[0] == b'{"mf":"Ok","detail":"{\\"root\\":\\"/w\\"}"}'
+    with connect(srv.address) as s:
+        client_send(s, 0, b'\x02\x25{"n":1}')
+        client_send(s, 0, b'{"mf":"Send","detail":"[1]"}')
+        assert json.loads(client_recv(s, 0)[0]) == {"mf": "Recv", "detail": "done"}
+        client_send(s, 0, b"\x00")
+        client_send(s, 1, zstandard.ZstdCompressor(level=1).compress(b"up"))
+    assert [ex.result for ex in srv.wait()] == ["done", "done"]
+
+    srv = peer(p.handlers(script))
+    with connect(srv.address) as s:
+        client_send(s, 0, b"\x02\x30{}")
+        client_recv(s, 0)
+    with connect(srv.address) as s:
+        client_send(s, 0, b'\x02\x25{"n":1}')
+        client_send(s, 0, b'{"mf":"Send","detail":"[2]"}')
+    assert "envelope detail '[2]', expected '[1]'" in failures_of(srv)
+
+
 # --- the fixtures' helpers --------------------------------------------------------
 
 def test_fresh_interpreter_has_its_own_home(tmp_path):

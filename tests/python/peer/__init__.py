@@ -18,12 +18,18 @@ gets a `Conn` and runs in the forked peer process:
 
 A command with the workspace prelude opens two connections:
 `peer(workspace_reply(root, mapping), serve)`.
+
+An exchange can also be written as a list of steps and run whole or broken off
+at any step (`peer.script`): `peer(*handlers(script, cut=3, fault="digest"))`.
 """
 
 from .hashing import Blake3, blake3_hex, content_id
 from .records import (
     CODES, INNER_ABSENT, SyncFile, enc_optional, enc_text, enc_twice_optional, le_i64, le_u64,
     sync_file_list, sync_file_list_b64, workspace_item,
+)
+from .script import (
+    FAULTS, RecvFile, RecvMsg, RecvRaw, RecvRequest, SendFile, SendMsg, handlers, noticed, steps_of,
 )
 from .server import (
     Conn, Exchange, File, Msg, Peer, PeerFailure, Raw, Request, refused_address, reply,
