@@ -119,6 +119,8 @@ FAULT_PROBE = """
     ("yx-file", "failed to initialize log: "),
     ("no-dir", "failed to get config dir"),
     ("parent-file", "failed to create log path "),
+    # The byte that is not UTF-8 must not turn the fault into a UnicodeDecodeError.
+    ("not-utf-8", "failed to create log path /proc/\ufffd/yx, "),
 ])
 def test_initialisation_faults(fresh_python, tmp_path, setup, text):
     config = tmp_path / "config"
@@ -128,6 +130,8 @@ def test_initialisation_faults(fresh_python, tmp_path, setup, text):
         (config / "yx").write_text("not a folder")
     elif setup == "no-dir":
         env = {"XDG_CONFIG_HOME": "", "HOME": ""}
+    elif setup == "not-utf-8":
+        env = {"XDG_CONFIG_HOME": "/proc/\udcff"}  # the byte 0xff in the child's environment
     else:
         config.write_text("a file where a folder belongs")
         env = {"XDG_CONFIG_HOME": str(config / "sub")}
