@@ -69,17 +69,6 @@ Result<void> read_key(const std::string& path, Key& key, bool& missing) {
   return {};
 }
 
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(key_error("write", errno));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The key is written whole under a private temporary name and then linked into
 // place: link fails when another process won the race, and nobody ever sees a
 // half-written key.
@@ -94,7 +83,8 @@ Result<bool> create_key(const std::string& path, Key& key) {
     ~TempGuard() { ::unlink(name.c_str()); }
   } guard{temp};
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(key_error("create", errno));
-  if (auto w = write_all(fd.get(), key.bytes.data(), key.bytes.size()); !w) return std::unexpected(w.error());
+  if (auto w = write_fd_all(fd.get(), key.bytes.data(), key.bytes.size()); !w)
+    return fail("failed to write login ticket key: " + w.error());
   if (::fsync(fd.get()) != 0) return fail(key_error("write", errno));
   fd.reset();
   if (::link(temp.c_str(), path.c_str()) != 0) {
