@@ -113,11 +113,13 @@ Result<void> load_key(Key& key) {
   return {};
 }
 
-// The marker is bound as associated data, so a ciphertext is only valid in this form.
-bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt) {
+// The marker and the context are bound as associated data, so a ciphertext is
+// only valid in this form and for what it was protected for.
+bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt, std::string_view context) {
+  const std::string bound = std::string(kMarker) + std::string(context);
   int len = 0;
-  auto aad = reinterpret_cast<const unsigned char*>(kMarker.data());
-  int n = static_cast<int>(kMarker.size());
+  auto aad = reinterpret_cast<const unsigned char*>(bound.data());
+  int n = static_cast<int>(bound.size());
   return (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &len, aad, n) : EVP_DecryptUpdate(ctx, nullptr, &len, aad, n)) == 1;
 }
 
@@ -125,7 +127,7 @@ bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt) {
 
 bool is_protected_text(std::string_view text) { return text.starts_with(kMarker); }
 
-Result<std::string> protect_for_user(std::string_view secret) {
+Result<std::string> protect_for_user(std::string_view secret, std::string_view context) {
   Key key;
   if (auto r = load_key(key); !r) return std::unexpected(r.error());
 
@@ -138,7 +140,7 @@ Result<std::string> protect_for_user(std::string_view secret) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0, total = 0;
   bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
-            add_aad(ctx.get(), true) &&
+            add_aad(ctx.get(), true, context) &&
             EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(secret.data()),
                               static_cast<int>(secret.size())) == 1;
   total = len;
@@ -150,7 +152,7 @@ Result<std::string> protect_for_user(std::string_view secret) {
   return std::string(kMarker) + encode_base64(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
-Result<std::string> unprotect_for_user(std::string_view text) {
+Result<std::string> unprotect_for_user(std::string_view text, std::string_view context) {
   const std::string failed = "failed to unprotect login ticket";
   if (!is_protected_text(text)) return fail(failed);
   auto decoded = decode_base64(text.substr(kMarker.size()));
@@ -170,7 +172,7 @@ Result<std::string> unprotect_for_user(std::string_view text) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0, total = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
-            add_aad(ctx.get(), false) &&
+            add_aad(ctx.get(), false, context) &&
             EVP_DecryptUpdate(ctx.get(), clear_bytes, &len, cipher, static_cast<int>(cipher_len)) == 1;
   total = len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&
