@@ -82,6 +82,24 @@ Result<std::string> sha_hex_of_file(const std::string& path, const EVP_MD* md) {
   return sha.hex();
 }
 
+// SHA-512 already fed with the content id's header.
+Sha content_id_hasher(std::uint64_t length) {
+  Sha sha(EVP_sha512());
+  std::string header = "xq " + std::to_string(length);
+  header.push_back('\0');
+  sha.update(header.data(), header.size());
+  return sha;
+}
+
+// The SHA-512 digits followed by the length in hexadecimal.
+Result<std::string> content_id_text(Sha& sha, std::uint64_t length) {
+  auto hex = sha.hex();
+  if (!hex) return hex;
+  char size_hex[17];
+  std::snprintf(size_hex, sizeof size_hex, "%llx", static_cast<unsigned long long>(length));
+  return *hex + size_hex;
+}
+
 }  // namespace
 
 Result<std::string> content_id_of_file(const std::string& path) {
@@ -90,18 +108,11 @@ Result<std::string> content_id_of_file(const std::string& path) {
   // The header carries the length, so it is taken before the copy.
   auto length = file_length(*fd);
   if (!length) return std::unexpected(length.error());
-  Sha sha(EVP_sha512());
-  std::string header = "xq " + std::to_string(*length);
-  header.push_back('\0');
-  sha.update(header.data(), header.size());
+  Sha sha = content_id_hasher(*length);
   auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { sha.update(p, n); });
   if (!count) return std::unexpected(count.error());
   if (*count != *length) return fail("failed to read all file's bytes");
-  auto hex = sha.hex();
-  if (!hex) return hex;
-  char size_hex[17];
-  std::snprintf(size_hex, sizeof size_hex, "%llx", static_cast<unsigned long long>(*length));
-  return *hex + size_hex;
+  return content_id_text(sha, *length);
 }
 
 Result<std::string> sha1_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha1()); }
@@ -118,6 +129,27 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   if (!length) return std::unexpected(length.error());
   if (*length != *count) return fail("failed");
   return hasher.hex();
+}
+
+Result<UploadDigests> upload_digests_of_file(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto length = file_length(*fd);
+  if (!length) return std::unexpected(length.error());
+  Sha sha = content_id_hasher(*length);
+  Blake3Hasher blake3;
+  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) {
+    sha.update(p, n);
+    blake3.update(p, n);
+  });
+  if (!count) return std::unexpected(count.error());
+  if (*count != *length) return fail("failed to read all file's bytes");
+  auto after = file_length(*fd);
+  if (!after) return std::unexpected(after.error());
+  if (*after != *count) return fail("failed");
+  auto id = content_id_text(sha, *length);
+  if (!id) return std::unexpected(id.error());
+  return UploadDigests{std::move(*id), blake3.hex()};
 }
 
 Result<std::string> hash_file(const std::string& path, std::string_view method) {
