@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "python/func/func.hpp"
+#include "python/rows.hpp"
 #include "python/yx.hpp"
 
 namespace rir::py {
@@ -18,14 +19,13 @@ constexpr auto S = HoldKind::shared;
 constexpr auto X = HoldKind::exclusive;
 
 constexpr MethodRow kRows[] = {
-    {"new_with_default", "use default login session", Call::static_noargs, S, {}, 0, new_with_default_to_py,
-     "new_with_default()"},
-    {"connect", "connect to server", Call::noargs, X, {}, 0, connect_to_py, "connect($self)"},
+    method<&new_with_default_to_py>("new_with_default", "use default login session", S, {}, 0, "new_with_default()"),
+    method<&connect_to_py>("connect", "connect to server", X, {}, 0, "connect($self)"),
     // add, delete, edit, erase, change_new, change_edit, change_delete, change_list,
     // change_list_status, changelist_query, find, group_add, group_delete, group_edit,
     // group_query, group_list, history, info, lock
-    {"login", "login", Call::fast, X, {text("passwd")}, 0, login_to_py},
-    {"logout", "logout", Call::noargs, S, {}, 0, logout_to_py},
+    method<&login_to_py>("login", "login", X, {text("passwd")}),
+    method<&logout_to_py>("logout", "logout", S),
     // ls, pending, pendinglist_query, privilege_add, privilege_edit, privilege_delete_by_id,
     // privilege_query_by_id, privilege_list, revert, shelve_add, shelve_query, shelve_delete,
     // shelve_get, status, submit, sync, unlock, user_add, user_delete, user_edit, user_query,
@@ -37,7 +37,10 @@ constexpr std::size_t kCount = std::size(kRows);
 // Steps shared by every method: receiver, hold, arguments, body.
 PyObject* run(const MethodRow& row, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> Outcome {
-    if (row.call == Call::static_noargs) return row.body(nullptr, Args{});
+    if (row.call == Call::static_noargs) {
+      Args none;
+      return row.body(nullptr, none);
+    }
     auto obj = receiver(self, row.name);
     if (!obj) return std::unexpected(obj.error());
     auto hold = Hold::take(*obj, row.hold);
