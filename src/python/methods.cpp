@@ -27,9 +27,18 @@ constexpr MethodRow kRows[] = {
     method<&login_to_py>("login", "login", X, {text("passwd")}),
     method<&logout_to_py>("logout", "logout", S),
     // ls, pending, pendinglist_query, privilege_add, privilege_edit, privilege_delete_by_id,
-    // privilege_query_by_id, privilege_list, revert, shelve_add, shelve_query, shelve_delete,
-    // shelve_get, status, submit, sync, unlock, user_add, user_delete, user_edit, user_query,
-    // user_list, workspace_add, workspace_delete, workspace_edit, workspace_query, workspace_list
+    // privilege_query_by_id, privilege_list, revert
+    method<&shelve_add_result_to_py>("shelve_add", "add shelved files", S,
+                                     {integer("pending", -1), text_list("path_list"), text("rgx")}),
+    method<&shelve_query_result_to_py>("shelve_query", "query shelved files", S,
+                                       {int_list("pending_list"), text("rgx")}),
+    method<&shelve_delete_result_to_py>("shelve_delete", "delete shelved files", S,
+                                        {integer("pending", -1), text_list("path_list"), text("rgx")}),
+    // shelve_get, status
+    method<&submit_result_to_py>("submit", "submit path or pending", S,
+                                 {text_list("path_list"), text("desc"), text("rgx"), integer("pending", -1)}),
+    // sync, unlock, user_add, user_delete, user_edit, user_query, user_list, workspace_add,
+    // workspace_delete, workspace_edit, workspace_query, workspace_list
 };
 
 constexpr std::size_t kCount = std::size(kRows);

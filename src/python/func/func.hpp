@@ -22,6 +22,16 @@ Outcome connect_to_py(Client& c);
 Outcome login_to_py(Client& c, std::string passwd);
 Outcome logout_to_py(Client& c);
 
+// shelve family (shelve get beside sync)
+Outcome shelve_add_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list, std::string rgx);
+Outcome shelve_query_result_to_py(Client& c, std::vector<std::int64_t> pending_list, std::string rgx);
+Outcome shelve_delete_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list,
+                                   std::string rgx);
+
+// submit
+Outcome submit_result_to_py(Client& c, std::vector<std::string> path_list, std::string desc, std::string rgx,
+                            std::int64_t pending);
+
 // the module function
 Outcome hash_to_py(std::string file_path, std::string method);
 
