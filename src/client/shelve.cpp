@@ -128,17 +128,19 @@ Result<std::vector<std::string>> shelve_upload_files(Command& cmd, const std::ve
   report_progress(progress, ProgressUpdate{0, total});
   ProgressEndGuard end{progress};
   const std::size_t walk = std::min(files.size(), stored.size());
+  // Null counts as held: only a plain "false" asks for the content.
+  auto lacking = [&](std::size_t k) { return files[k].digests && stored[k] == false; };
+  std::vector<std::string> uploads;
+  for (std::size_t k = 0; k < walk; ++k)
+    if (lacking(k)) uploads.push_back(*files[k].local);
+  Uploader uploader(cmd.stream(), std::move(uploads), kTarget, "local file is changed during shelving.");
   for (std::size_t k = 0; k < walk; ++k) {
     const Accepted& f = files[k];
-    // Null counts as held: only a plain "false" asks for the content.
-    if (f.digests && stored[k] == false) {
+    if (lacking(k)) {
       auto index = to_json(IndexPath{static_cast<std::int64_t>(k), f.arc});
       if (auto sent = cmd.send(index); !sent) return fail(std::move(sent.error()));
       cmd.log(LogLevel::info, "sending file: " + *f.local);
-      if (auto up = upload_file(cmd.stream(), *f.local, f.digests->blake3, kTarget,
-                                "local file is changed during shelving.");
-          !up)
-        return fail(std::move(up.error()));
+      if (auto up = uploader.upload(*f.local, f.digests->blake3); !up) return fail(std::move(up.error()));
     }
     report_progress(progress, ProgressUpdate{k + 1, total});
     if (auto s = check_stop(stop); !s) return fail(std::move(s.error()));

@@ -110,6 +110,10 @@ Result<std::vector<bool>> hash_step(Command& cmd, const std::vector<Accepted>& f
 Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, const std::vector<bool>& stored,
                           const ProgressSender* progress, const StopFlag* stop) {
   const std::size_t walk = std::min(files.size(), stored.size());
+  std::vector<std::string> lacking;
+  for (std::size_t k = 0; k < walk; ++k)
+    if (!stored[k]) lacking.push_back(files[k].local);
+  Uploader uploader(cmd.stream(), std::move(lacking), kTarget, "local file is changed during submit.");
   std::uint64_t done = 0;
   for (std::size_t k = 0; k < walk; ++k) {
     const Accepted& f = files[k];
@@ -117,9 +121,7 @@ Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, cons
     if (!stored[k]) {
       cmd.log(LogLevel::trace, "send_file --> " + debug_quote(f.local));
       cmd.log(LogLevel::info, "sending file: " + f.local);
-      if (auto up = upload_file(cmd.stream(), f.local, f.digests.blake3, kTarget, "local file is changed during submit.");
-          !up)
-        return up;
+      if (auto up = uploader.upload(f.local, f.digests.blake3); !up) return up;
     }
     auto readonly = is_readonly(f.local);
     if (!readonly) return fail(std::move(readonly.error()));

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,12 +48,38 @@ class DigestQueue {
   std::vector<std::thread> threads_;
 };
 
-// Sends the file's content as one file-content stream (zstd level 1), then
-// reads the file again: when its BLAKE3 text still equals `blake3` the answer
-// is the byte 0x00, otherwise 0x01 and the upload fails with `changed_text`.
-// A failed stream is "failed to send file, err: " and the stream's text; the
-// recheck lines are logged at trace under `target`.
-Result<void> upload_file(TcpStream& stream, const std::string& path, std::string_view blake3,
-                         std::string_view target, std::string_view changed_text);
+// The uploads of one exchange, in the order they were announced. Their
+// compressed streams are prepared ahead, on a thread of their own and through
+// a bounded buffer, so that compressing the next file overlaps the recheck and
+// the answer of the one before; a stream carries exactly the bytes, in the same
+// pieces, that the file's own compressing reader gives, and nothing of it goes
+// out before the answer of the file before.
+class Uploader {
+ public:
+  // `paths`: the files whose content will be sent, in that order.
+  Uploader(TcpStream& stream, std::vector<std::string> paths, std::string_view target,
+           std::string_view changed_text);
+  // Stops preparing and waits for the preparing thread.
+  ~Uploader();
+  Uploader(const Uploader&) = delete;
+  Uploader& operator=(const Uploader&) = delete;
+
+  // The next file of the list (`path`): its content as one file-content stream
+  // (zstd level 1), then the recheck: the file is read again, and when its
+  // BLAKE3 text still equals `blake3` the answer is the byte 0x00, otherwise
+  // 0x01 and the upload fails with the changed text. A file that cannot be
+  // opened fails with the system's text, a failed stream with "failed to send
+  // file, err: " and the stream's text; the recheck lines are logged at trace.
+  // After a failure the exchange is over: the uploader is not used again.
+  Result<void> upload(const std::string& path, std::string_view blake3);
+
+  struct Streams;  // the preparing thread and its buffer
+
+ private:
+  TcpStream& stream_;
+  std::string target_, changed_text_;
+  std::unique_ptr<Streams> streams_;
+  std::size_t taken_ = 0;  // streams taken so far
+};
 
 }  // namespace rir

@@ -154,6 +154,16 @@ TEST(Digest, CountThatDisagreesWithTheLengthFails) {
   }
 }
 
+// Large files are hashed on two threads over the same blocks; block edges
+// and a short last block must not show.
+TEST(Digest, UploadDigestsOfLargeFiles) {
+  TempDir t;
+  for (std::size_t n : {std::size_t{4} << 20, (std::size_t{9} << 20) + 12345}) {
+    std::string f = t.write("big" + std::to_string(n), random_bytes(n));
+    EXPECT_EQ(upload_digests_of_file(f), (UploadDigests{*content_id_of_file(f), *blake3_512_hex_of_file(f)})) << n;
+  }
+}
+
 // The file grows after its length was taken, while the read goes on: the bytes
 // read outnumber the length, and neither digest is given.
 TEST(Digest, UploadDigestsOfAFileThatGrowsDuringTheRead) {
