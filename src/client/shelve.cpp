@@ -33,15 +33,6 @@ ShelveRequest shelve_request(std::string_view user, std::string host, std::strin
                                      std::move(arc_list), std::move(rgx), pending, std::move(pending_list));
 }
 
-// The one reply of a query or delete: `Recv` with the value, any other flag fails with its detail.
-template <class T>
-Result<T> recv_reply(Command& cmd) {
-  auto msg = cmd.receive();
-  if (!msg) return fail(std::move(msg.error()));
-  if (msg->mf != MsgFlag::Recv) return fail(std::move(msg->detail));
-  return Command::parse<T>(msg->detail);
-}
-
 // What shelve add knows of each accepted path, by its position in the server's list.
 struct Accepted {
   std::string arc;
@@ -89,44 +80,12 @@ Result<void> hash_files(std::vector<Accepted>& files, const StopFlag* stop) {
   return {};
 }
 
-// The content ids out (null where there is none); back, which ones the server holds.
-Result<std::vector<std::optional<bool>>> hash_step(Command& cmd, const std::vector<Accepted>& files) {
-  std::vector<std::optional<std::string>> ids;
-  ids.reserve(files.size());
-  for (const auto& f : files) ids.push_back(f.digests ? std::optional(f.digests->content_id) : std::nullopt);
-  if (auto sent = cmd.send(to_json(ids)); !sent) return fail(std::move(sent.error()));
-  auto msg = cmd.receive();
-  if (!msg) return fail(std::move(msg.error()));
-  switch (msg->mf) {
-    case MsgFlag::Ok: {
-      auto stored = cmd.receive();
-      if (!stored) return fail(std::move(stored.error()));
-      if (stored->mf != MsgFlag::Recv) return fail("failed to receive if hash exists from server.");
-      return Command::parse<std::vector<std::optional<bool>>>(stored->detail);
-    }
-    case MsgFlag::Error: {
-      auto locked = Command::parse<std::vector<std::optional<std::string>>>(msg->detail);
-      if (!locked) return fail(std::move(locked.error()));
-      for (const auto& text : *locked)
-        if (text) cmd.log(LogLevel::error, *text);
-      return fail("hash lock issue, you can try later or contact the user locking files.");
-    }
-    default: return fail("unknown hash lock recv flag.");
-  }
-}
-
-// Sends the end marker when it goes out of scope.
-struct ProgressEndGuard {
-  const ProgressSender* progress;
-  ~ProgressEndGuard() { report_progress(progress, ProgressEnd{}); }
-};
-
 Result<std::vector<std::string>> shelve_upload_files(Command& cmd, const std::vector<Accepted>& files,
                                                      const std::vector<std::optional<bool>>& stored,
                                                      const ProgressSender* progress, const StopFlag* stop) {
   const std::uint64_t total = files.size();
   report_progress(progress, ProgressUpdate{0, total});
-  ProgressEndGuard end{progress};
+  ProgressEndGuard end(progress);
   const std::size_t walk = std::min(files.size(), stored.size());
   // Null counts as held: only a plain "false" asks for the content.
   auto lacking = [&](std::size_t k) { return files[k].digests && stored[k] == false; };
@@ -145,7 +104,9 @@ Result<std::vector<std::string>> shelve_upload_files(Command& cmd, const std::ve
     report_progress(progress, ProgressUpdate{k + 1, total});
     if (auto s = check_stop(stop); !s) return fail(std::move(s.error()));
   }
-  return recv_reply<std::vector<std::string>>(cmd);
+  auto final_list = cmd.expect_ok(MsgFlag::Recv);
+  if (!final_list) return fail(std::move(final_list.error()));
+  return Command::parse<std::vector<std::string>>(*final_list);
 }
 
 }  // namespace
@@ -215,7 +176,11 @@ Result<std::vector<std::string>> cmd_shelve_add(std::string_view address, std::s
                      std::nullopt});
   }
   if (auto hashed = hash_files(files, stop); !hashed) return fail(std::move(hashed.error()));
-  auto stored = hash_step(*cmd, files);
+  std::vector<std::optional<std::string>> ids;
+  ids.reserve(files.size());
+  for (const auto& f : files) ids.push_back(f.digests ? std::optional(f.digests->content_id) : std::nullopt);
+  auto stored = exchange_content_ids<std::vector<std::optional<bool>>>(
+      *cmd, to_json(ids), "hash lock issue, you can try later or contact the user locking files.");
   if (!stored) return fail(std::move(stored.error()));
   return shelve_upload_files(*cmd, files, *stored, progress, stop);
 }
@@ -224,11 +189,12 @@ Result<std::vector<std::pair<std::int64_t, std::vector<std::string>>>> cmd_shelv
     std::string_view address, std::string_view user, std::string_view uid, std::string_view workspace,
     std::vector<std::int64_t> pending_list, std::string rgx) {
   std::vector<std::int64_t> asked = pending_list;
-  auto cmd = Command::start(address, kTarget, CommandCode::shelve_query, HostName::before_connect, [&](std::string host) {
-    return shelve_request(user, std::move(host), uid, workspace, {}, std::move(rgx), -1, std::move(pending_list));
-  });
-  if (!cmd) return fail(std::move(cmd.error()));
-  auto shelves = recv_reply<std::vector<std::vector<std::string>>>(*cmd);
+  auto shelves = Command::one_reply_as<std::vector<std::vector<std::string>>>(
+      address, kTarget, CommandCode::shelve_query, HostName::before_connect,
+      [&](std::string host) {
+        return shelve_request(user, std::move(host), uid, workspace, {}, std::move(rgx), -1, std::move(pending_list));
+      },
+      MsgFlag::Recv);
   if (!shelves) return fail(std::move(shelves.error()));
   std::vector<std::pair<std::int64_t, std::vector<std::string>>> out;
   const std::size_t n = std::min(asked.size(), shelves->size());
@@ -246,11 +212,12 @@ Result<std::vector<std::string>> cmd_shelve_delete(std::string_view address, std
   if (!rules) return fail(std::move(rules.error()));
   std::vector<std::string> arc_list;
   for (auto& pair : shelve_resolve_paths(path_list, *rules)) arc_list.push_back(std::move(pair.arc));
-  auto cmd = Command::start(address, kTarget, CommandCode::shelve_delete, HostName::before_connect, [&](std::string host) {
-    return shelve_request(user, std::move(host), uid, workspace, std::move(arc_list), std::move(rgx), pending, {});
-  });
-  if (!cmd) return fail(std::move(cmd.error()));
-  return recv_reply<std::vector<std::string>>(*cmd);
+  return Command::one_reply_as<std::vector<std::string>>(
+      address, kTarget, CommandCode::shelve_delete, HostName::before_connect,
+      [&](std::string host) {
+        return shelve_request(user, std::move(host), uid, workspace, std::move(arc_list), std::move(rgx), pending, {});
+      },
+      MsgFlag::Recv);
 }
 
 }  // namespace rir

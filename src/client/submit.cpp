@@ -81,32 +81,6 @@ Result<void> hash_files(std::vector<Accepted>& files, const StopFlag* stop) {
   return {};
 }
 
-// The content ids out; back, which of them the server already stores.
-Result<std::vector<bool>> hash_step(Command& cmd, const std::vector<Accepted>& files) {
-  std::vector<std::string> ids;
-  ids.reserve(files.size());
-  for (const auto& f : files) ids.push_back(f.digests.content_id);
-  if (auto sent = cmd.send(to_json(ids)); !sent) return fail(std::move(sent.error()));
-  auto msg = cmd.receive();
-  if (!msg) return fail(std::move(msg.error()));
-  switch (msg->mf) {
-    case MsgFlag::Ok: {
-      auto stored = cmd.receive();
-      if (!stored) return fail(std::move(stored.error()));
-      if (stored->mf != MsgFlag::Recv) return fail("failed to receive if hash exists from server.");
-      return Command::parse<std::vector<bool>>(stored->detail);
-    }
-    case MsgFlag::Error: {
-      auto locked = Command::parse<std::vector<std::optional<std::string>>>(msg->detail);
-      if (!locked) return fail(std::move(locked.error()));
-      for (const auto& text : *locked)
-        if (text) cmd.log(LogLevel::error, *text);
-      return fail("hash lock issue, you can try later or contact user locking files.");
-    }
-    default: return fail("unknown hash lock recv flag.");
-  }
-}
-
 Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, const std::vector<bool>& stored,
                           const ProgressSender* progress, const StopFlag* stop) {
   const std::size_t walk = std::min(files.size(), stored.size());
@@ -135,12 +109,6 @@ Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, cons
   return {};
 }
 
-// Sends the end marker when it goes out of scope.
-struct ProgressEndGuard {
-  const ProgressSender* progress;
-  ~ProgressEndGuard() { report_progress(progress, ProgressEnd{}); }
-};
-
 }  // namespace
 
 Result<InfoHeader> cmd_submit(std::string_view address, std::string_view user, std::string_view uid,
@@ -155,21 +123,24 @@ Result<InfoHeader> cmd_submit(std::string_view address, std::string_view user, s
   });
   if (!cmd) return fail(std::move(cmd.error()));
 
-  auto ids = accepted_files(*cmd);
-  if (!ids) return fail(std::move(ids.error()));
-  auto files = resolve(std::move(*ids), *rules, workspace);
+  auto accepted = accepted_files(*cmd);
+  if (!accepted) return fail(std::move(accepted.error()));
+  auto files = resolve(std::move(*accepted), *rules, workspace);
   if (!files) return fail(std::move(files.error()));
   if (auto hashed = hash_files(*files, stop); !hashed) return fail(std::move(hashed.error()));
-  auto stored = hash_step(*cmd, *files);
+  std::vector<std::string> ids;
+  ids.reserve(files->size());
+  for (const auto& f : *files) ids.push_back(f.digests.content_id);
+  auto stored = exchange_content_ids<std::vector<bool>>(
+      *cmd, to_json(ids), "hash lock issue, you can try later or contact user locking files.");
   if (!stored) return fail(std::move(stored.error()));
 
   report_progress(progress, ProgressUpdate{0, files->size()});
-  ProgressEndGuard end{progress};
+  ProgressEndGuard end(progress);
   if (auto up = upload_files(*cmd, *files, *stored, progress, stop); !up) return fail(std::move(up.error()));
-  auto msg = cmd->receive();
-  if (!msg) return fail(std::move(msg.error()));
-  if (msg->mf != MsgFlag::Recv) return fail(std::move(msg->detail));
-  return Command::parse<InfoHeader>(msg->detail);
+  auto header = cmd->expect_ok(MsgFlag::Recv);
+  if (!header) return fail(std::move(header.error()));
+  return Command::parse<InfoHeader>(*header);
 }
 
 }  // namespace rir
