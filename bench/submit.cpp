@@ -201,6 +201,7 @@ void report(const char* name, double submit_s, double base_s, double target, dou
 
 // Peak resident memory (MiB) of a process that does nothing but the submit.
 double submit_rss_mib(const std::string& address, const std::string& arc) {
+  std::fflush(stdout);  // the child must not print the parent's buffered lines again
   const pid_t pid = ::fork();
   if (pid == 0) {
     QuietStdout quiet;
