@@ -2,19 +2,25 @@
 
 import json
 import os
-import socket
 import stat
 
 import pytest
 
 from peer import CODES, File, Msg, Raw, Request, content_id, reply, workspace_reply
+from values import host_name, typed
 
 ADD, QUERY, DELETE = CODES["shelve_add"], CODES["shelve_query"], CODES["shelve_delete"]
 MAPPING = "//proj/... --> /...\n-//proj/private/... --> /private/...\n//lib/... --> /vendor/lib/...\n"
 
 
-def host_name():
-    return socket.gethostname().strip()
+@pytest.mark.parametrize("method, params, doc", [
+    ("shelve_add", "pending, path_list, rgx", "add shelved files"),
+    ("shelve_query", "pending_list, rgx", "query shelved files"),
+    ("shelve_delete", "pending, path_list, rgx", "delete shelved files"),
+])
+def test_signatures(rir_module, method, params, doc):
+    fn = getattr(rir_module.YX, method)
+    assert fn.__text_signature__ == f"(self, {params}, /)" and fn.__doc__ == doc
 
 
 @pytest.fixture
@@ -99,7 +105,7 @@ def test_shelve_query(rir_module, peer):
     p = peer(reply(QUERY, ("Recv", [["//proj/a", "//proj/b"]])), reply(QUERY, ("Recv", [[], ["//x"], ["//y"]])))
     yx = rir_module.YX(p.address, "bob", "ws", "")
     # Paired as far as both lists go.
-    assert yx.shelve_query([5, 7], "r") == [{"pending": 5, "shelved_files": ["//proj/a", "//proj/b"]}]
+    assert typed(yx.shelve_query([5, 7], "r")) == typed([{"pending": 5, "shelved_files": ["//proj/a", "//proj/b"]}])
     assert yx.shelve_query([1, 2]) == [{"pending": 1, "shelved_files": []}, {"pending": 2, "shelved_files": ["//x"]}]
     first, _ = p.wait()
     assert first.request.text == (

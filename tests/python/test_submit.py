@@ -2,21 +2,17 @@
 
 import json
 import os
-import socket
 import stat
 
 import pytest
 
 from peer import CODES, File, Msg, Raw, Request, content_id, reply, workspace_reply
 from peer.wire import HEADER, HEADER_SIZE
+from values import host_name, typed
 
 SUBMIT = CODES["submit"]
 MAPPING = "//proj/... --> /...\n-//proj/private/...\n"
 HASH_LOCK = "hash lock issue, you can try later or contact user locking files."
-
-
-def host_name():
-    return socket.gethostname().strip()
 
 
 def writable(path):
@@ -85,7 +81,7 @@ def test_the_whole_exchange(rir_module, peer, ws, log_lines):
                                   ("Debug", "ignored too")]))
     yx = rir_module.YX(p.address, "bob", "main", "")
     result = yx.submit(["//proj/src/", "b.bin"], "my change", "rx", 5)
-    assert result == {"change": 42, "file_list": ["//proj/src/a.txt", "//proj/b.bin"]}
+    assert typed(result) == typed({"change": 42, "file_list": ["//proj/src/a.txt", "//proj/b.bin"]})
 
     _, ex = p.wait()
     assert ex.request.text == (
@@ -106,6 +102,12 @@ def test_the_whole_exchange(rir_module, peer, ws, log_lines):
         ("INFO", f"calculating file hash --> {a}"), ("INFO", f"calculating file hash --> {b}"),
         ("INFO", f"sending file: {a}"),
     ]
+
+
+def test_signature(rir_module):
+    fn = rir_module.YX.submit
+    assert fn.__text_signature__ == "(self, path_list, desc, rgx, pending, /)"
+    assert fn.__doc__ == "submit path or pending"
 
 
 def test_a_server_that_accepts_nothing(rir_module, peer, ws):
