@@ -239,9 +239,12 @@ def test_a_server_that_closes_mid_stream(rir_module, peer, ws):
         conn.abort()
 
     p = peer(workspace_reply(ws.root, MAPPING), serve)
+    threads = len(os.listdir("/proc/self/task"))
     with pytest.raises(Exception) as e:
         rir_module.YX(p.address, "bob", "ws", "").submit()
     assert e.value.args[0].startswith("failed to send file, err: ")
+    # The streams prepared ahead are given up and their thread has ended.
+    assert len(os.listdir("/proc/self/task")) == threads
     p.wait()
 
 
