@@ -2,7 +2,7 @@
 
 Each family's whole server side is a list of steps (peer.script). The same
 exchange is then cut at every step: in place of that step the server closes,
-sends part of a stream, a wrong content mark, a frame above 8192 bytes, a wrong
+resets it, sends part of a stream, a wrong content mark, a frame above 8192 bytes, a wrong
 end-frame digest, or a framed message that is no envelope, and ends the
 connection. Each broken run must raise a plain Exception, give back every
 descriptor and thread it took, leave every workspace file either as it was or
@@ -324,12 +324,14 @@ def test_broken_off_exchange(rir_module, peer, tmp_path, family, cut, label, fau
     value, error = run_call(sc.call, yx)
     assert settled_state(before) == before, "descriptors or threads differ from before the call"
     srv.wait()
-    if noticed(sc.script, cut):
+    # After the client's last read the exchange is complete for it, unless a
+    # reset meets it while it is still sending.
+    must_fail = noticed(sc.script, cut)
+    if must_fail or (fault == "reset" and error is not None):
         assert error is not None, f"the call returned {value!r}"
         assert type(error) is Exception, f"{type(error).__name__}: {error}"
         sc.check_disk(whole=False)
     else:
-        # The client reads nothing after this step: the exchange is complete for it.
         assert error is None, f"{type(error).__name__}: {error}"
         assert value == sc.result
         sc.check_disk(whole=True)
@@ -368,10 +370,10 @@ def run_block(yx, tmp_path, calls):
         for sc, cut, fault in runs:
             sc.setup()
             value, error = run_call(sc.call, yx)
-            if cut is None or not noticed(sc.script, cut):
-                assert error is None and value == sc.result, (sc.method, cut, fault, error)
-            else:
+            if cut is not None and (noticed(sc.script, cut) or (fault == "reset" and error is not None)):
                 assert type(error) is Exception, (sc.method, cut, fault, error)
+            else:
+                assert error is None and value == sc.result, (sc.method, cut, fault, error)
     except BaseException:
         srv.wait(check=False)
         raise

@@ -19,7 +19,8 @@ unexpected connection.
 A fault is aimed at what the client reads next: the cut step itself when it
 is one the server sends, otherwise the next such step on that connection. A
 cut after the last of them cannot be noticed by the client (it reads nothing
-more), which `noticed` tells.
+more), which `noticed` tells; only a reset may still reach a client that is
+sending then.
 """
 
 from dataclasses import dataclass
@@ -156,6 +157,10 @@ def _fault_close(conn, mark, payload):
     pass
 
 
+def _fault_reset(conn, mark, payload):
+    conn.abort()
+
+
 def _fault_partial(conn, mark, payload):
     # The first data frame of the stream, then nothing: the stream never ends.
     conn.send_bytes(_data_frames(mark, payload)[0])
@@ -185,6 +190,7 @@ def _fault_junk(conn, mark, payload):
 
 FAULTS = {
     "close": _fault_close,
+    "reset": _fault_reset,
     "partial": _fault_partial,
     "mark": _fault_mark,
     "size": _fault_size,
