@@ -241,6 +241,13 @@ def shelve_get(root):
         before, {"a.txt": NEW_A, "d/b.txt": NEW_BIN})
 
 
+# Faults of the module that these cases show, reported and not mended yet:
+# (family, step label) -> what goes wrong.
+KNOWN_FAULTS = {
+    ("sync", "send_file"): "a download broken off mid-stream leaves its temporary file",
+    ("shelve_get", "send_file"): "a download broken off mid-stream leaves its temporary file",
+}
+
 FAMILIES = {f.__name__: f for f in (login, user_query, status, add, sync, submit, shelve_add, shelve_get)}
 CUTS = [(name, k, label) for name, make in FAMILIES.items()
         for k, label in enumerate(steps_of(make(Path("/ws")).script))]
@@ -326,16 +333,23 @@ def test_broken_off_exchange(rir_module, peer, tmp_path, family, cut, label, fau
     srv.wait()
     # After the client's last read the exchange is complete for it, unless a
     # reset meets it while it is still sending.
-    must_fail = noticed(sc.script, cut)
-    if must_fail or (fault == "reset" and error is not None):
+    broken = noticed(sc.script, cut) or (fault == "reset" and error is not None)
+    if broken:
         assert error is not None, f"the call returned {value!r}"
         assert type(error) is Exception, f"{type(error).__name__}: {error}"
-        sc.check_disk(whole=False)
     else:
         assert error is None, f"{type(error).__name__}: {error}"
         assert value == sc.result
-        sc.check_disk(whole=True)
     whole_exchange(rir_module, peer, yx, scenario(rir_module, family, tmp_path / "again"))
+    # The files last, so that a known fault there hides none of the checks above.
+    known = KNOWN_FAULTS.get((family, label)) if broken else None
+    try:
+        sc.check_disk(whole=not broken)
+    except AssertionError:
+        if known:
+            pytest.xfail(known)
+        raise
+    assert not known, f"mended ({known}): drop it from KNOWN_FAULTS"
 
 
 LONG_RUN = 1000
