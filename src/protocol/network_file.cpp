@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "protocol/file_io.hpp"
 #include "protocol/network.hpp"
@@ -96,10 +97,15 @@ struct ZstdFileWriter::State {
   explicit State(int fd) : file(fd) {}
   UniqueFd file;
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
+  // Decoded bytes collect here and reach the file when it is full or flushed,
+  // so a stream of small frames still writes the file in large pieces.
   std::vector<char> out;
+  std::size_t out_len = 0;
   // ZSTD_decompressStream's last hint: 0 when no frame is in progress.
   std::size_t pending = 0;
   bool finished = false;
+
+  Result<void> write_out() { return write_fd_all(file.get(), out.data(), std::exchange(out_len, 0)); }
 };
 
 ZstdFileWriter::ZstdFileWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -127,29 +133,35 @@ Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
   if (s.finished) return fail("write after finish");
   ZSTD_inBuffer in{data, n, 0};
   while (in.pos < in.size) {
-    ZSTD_outBuffer out{s.out.data(), s.out.size(), 0};
+    ZSTD_outBuffer out{s.out.data(), s.out.size(), s.out_len};
     std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.pending = r;
-    if (auto w = write_fd_all(s.file.get(), s.out.data(), out.pos); !w) return w;
+    s.out_len = out.pos;
+    if (s.out_len == s.out.size())
+      if (auto w = s.write_out(); !w) return w;
   }
   return {};
 }
 
 Result<void> ZstdFileWriter::flush() {
   State& s = *s_;
-  // No frame in progress: everything decoded has been written.
-  if (s.finished || s.pending == 0) return {};
+  if (s.finished) return {};
   // Input is all taken; drain what the decoder still holds back, which it
-  // does whenever the last call filled the output buffer.
+  // does whenever the last call filled the output buffer. With no frame in
+  // progress everything decoded is already in the buffer.
   for (;;) {
-    ZSTD_inBuffer in{nullptr, 0, 0};
-    ZSTD_outBuffer out{s.out.data(), s.out.size(), 0};
-    std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
-    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-    s.pending = r;
-    if (auto w = write_fd_all(s.file.get(), s.out.data(), out.pos); !w) return w;
-    if (out.pos < out.size) return {};
+    if (s.pending != 0) {
+      ZSTD_inBuffer in{nullptr, 0, 0};
+      ZSTD_outBuffer out{s.out.data(), s.out.size(), s.out_len};
+      std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
+      if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+      s.pending = r;
+      s.out_len = out.pos;
+    }
+    const bool full = s.out_len == s.out.size();
+    if (auto w = s.write_out(); !w) return w;
+    if (!full) return {};
   }
 }
 
