@@ -13,6 +13,7 @@
 #include "python/func/func.hpp"
 #include "python/guard.hpp"
 #include "client/log.hpp"
+#include "python/rows.hpp"
 #include "python/yx.hpp"
 
 namespace rir::py {
@@ -25,25 +26,22 @@ PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT, "rir", "A Python module for yurvex client.", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-constexpr MethodRow kHash{"hash",
-                          "get file's hash value, method can be 'sha1', 'sha256', 'sha512', 'hash', default is "
-                          "'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"",
-                          Call::fast,
-                          HoldKind::shared,
-                          {text("file_path"), text("method", "sha256")},
-                          0,
-                          hash_to_py};
+constexpr FunctionRow kHash = function<&hash_to_py>(
+    "hash",
+    "get file's hash value, method can be 'sha1', 'sha256', 'sha512', 'hash', default is "
+    "'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"",
+    {text("file_path"), text("method", "sha256")});
 
 PyObject* hash_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> Outcome {
-    auto parsed = parse_fast(arg_descriptor(nullptr, kHash), args, nargs, kwnames);
+    auto parsed = parse_fast(arg_descriptor(kHash), args, nargs, kwnames);
     if (!parsed) return std::unexpected(parsed.error());
-    return hash_to_py(nullptr, *parsed);
+    return kHash.body(*parsed);
   });
 }
 
 PyMethodDef* hash_def() {
-  static const std::string doc = method_doc(nullptr, kHash);
+  static const std::string doc = function_doc(kHash);
   static PyMethodDef def = {"hash", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hash_entry)),
                             METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
   return &def;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "python/func/func.hpp"
+#include "python/rows.hpp"
 #include "python/yx.hpp"
 
 namespace rir::py {
@@ -18,18 +19,32 @@ constexpr auto S = HoldKind::shared;
 constexpr auto X = HoldKind::exclusive;
 
 constexpr MethodRow kRows[] = {
-    {"new_with_default", "use default login session", Call::static_noargs, S, {}, 0, new_with_default_to_py,
-     "new_with_default()"},
-    {"connect", "connect to server", Call::noargs, X, {}, 0, connect_to_py, "connect($self)"},
-    // add, delete, edit, erase, change_new, change_edit, change_delete, change_list,
-    // change_list_status, changelist_query, find, group_add, group_delete, group_edit,
-    // group_query, group_list, history, info, lock
-    {"login", "login", Call::fast, X, {text("passwd")}, 0, login_to_py},
-    {"logout", "logout", Call::noargs, S, {}, 0, logout_to_py},
-    // ls, pending, pendinglist_query, privilege_add, privilege_edit, privilege_delete_by_id,
-    // privilege_query_by_id, privilege_list, revert, shelve_add, shelve_query, shelve_delete,
-    // shelve_get, status, submit, sync, unlock, user_add, user_delete, user_edit, user_query,
-    // user_list, workspace_add, workspace_delete, workspace_edit, workspace_query, workspace_list
+    method<&new_with_default_to_py>("new_with_default", "use default login session", S, {}, 0, "new_with_default()"),
+    method<&connect_to_py>("connect", "connect to server", X, {}, 0, "connect($self)"),
+    method<&add_result_to_py>("add", "add files", S, {text_list("path_list"), text("rgx"), integer("pending", -1)}),
+    method<&delete_result_to_py>("delete", "delete files", S,
+                                 {text_list("path_list"), text("rgx"), integer("pending", -1)}),
+    method<&edit_result_to_py>("edit", "edit files", S, {text_list("path_list"), text("rgx"), integer("pending", -1)}),
+    // erase, change_new, change_edit, change_delete, change_list, change_list_status,
+    // changelist_query, find, group_add, group_delete, group_edit, group_query, group_list,
+    // history, info
+    method<&lock_result_to_py>("lock", "lock files", S, {text_list("path_list"), int_list("pending_list"), text("rgx")}),
+    method<&login_to_py>("login", "login", X, {text("passwd")}),
+    method<&logout_to_py>("logout", "logout", S),
+    method<&ls_result_to_py>("ls", "list files or directories", S,
+                             {text_list("path_list"), boolean("ls_dir"), boolean("recur"), boolean("include_deleted"),
+                              text("rgx")}),
+    // pending, pendinglist_query, privilege_add, privilege_edit, privilege_delete_by_id,
+    // privilege_query_by_id, privilege_list
+    method<&revert_result_to_py>("revert", "revert files", S,
+                                 {text_list("path_list"), int_list("pending_list"), text("rgx")}),
+    // shelve_add, shelve_query, shelve_delete, shelve_get
+    method<&status_result_to_py>("status", "get status of files", S, {text_list("path_list"), text("rgx")}),
+    // submit, sync
+    method<&unlock_result_to_py>("unlock", "unlock files", S,
+                                 {text_list("path_list"), int_list("pending_list"), boolean("force"), text("rgx")}),
+    // user_add, user_delete, user_edit, user_query, user_list, workspace_add, workspace_delete,
+    // workspace_edit, workspace_query, workspace_list
 };
 
 constexpr std::size_t kCount = std::size(kRows);
@@ -37,7 +52,10 @@ constexpr std::size_t kCount = std::size(kRows);
 // Steps shared by every method: receiver, hold, arguments, body.
 PyObject* run(const MethodRow& row, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> Outcome {
-    if (row.call == Call::static_noargs) return row.body(nullptr, Args{});
+    if (row.call == Call::static_noargs) {
+      Args none;
+      return row.body(nullptr, none);
+    }
     auto obj = receiver(self, row.name);
     if (!obj) return std::unexpected(obj.error());
     auto hold = Hold::take(*obj, row.hold);
