@@ -37,35 +37,29 @@ Result<void> create_parent_folders(const std::string& target) {
   return {};
 }
 
-Result<void> unlink_path(const std::string& path) {
-  if (has_nul(path)) return fail(os_error_text(EINVAL));
-  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 TempDownload& TempDownload::operator=(TempDownload&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) (void)unlink_path(path_);
+    if (!path_.empty()) (void)remove_file(path_);
     path_ = std::exchange(other.path_, {});
   }
   return *this;
 }
 
 TempDownload::~TempDownload() {
-  if (!path_.empty()) (void)unlink_path(path_);
+  if (!path_.empty()) (void)remove_file(path_);
 }
 
 Result<void> TempDownload::place(const std::string& target) {
   const std::string temp = std::exchange(path_, {});
   if (has_nul(target)) {
-    if (auto removed = unlink_path(temp); !removed) return removed;
+    if (auto removed = remove_file(temp); !removed) return removed;
     return fail(os_error_text(EINVAL));
   }
   if (::rename(temp.c_str(), target.c_str()) == 0) return {};
   const int rename_errno = errno;
-  if (auto removed = unlink_path(temp); !removed) return removed;
+  if (auto removed = remove_file(temp); !removed) return removed;
   return fail(os_error_text(rename_errno));
 }
 
@@ -98,7 +92,5 @@ Result<TempDownload> download_file(TcpStream& stream, const std::string& target)
   if (auto f = writer.finish(); !f) return fail(std::move(f.error()));
   return TempDownload(std::move(temp->path));
 }
-
-Result<void> remove_file(const std::string& path) { return unlink_path(path); }
 
 }  // namespace rir

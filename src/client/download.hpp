@@ -55,7 +55,4 @@ struct TempFile {
 };
 Result<TempFile> create_temp_file(const std::string& target);
 
-// Removes the file at `path`, links not followed.
-Result<void> remove_file(const std::string& path);
-
 }  // namespace rir

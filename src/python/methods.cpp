@@ -40,7 +40,9 @@ constexpr MethodRow kRows[] = {
                                  {text_list("path_list"), int_list("pending_list"), text("rgx")}),
     // shelve_add, shelve_query, shelve_delete, shelve_get
     method<&status_result_to_py>("status", "get status of files", S, {text_list("path_list"), text("rgx")}),
-    // submit, sync
+    // submit
+    method<&sync_result_to_py>("sync", "sync files", S,
+                               {text_list("path_list"), int_list("change_list"), boolean("force"), text("rgx")}),
     method<&unlock_result_to_py>("unlock", "unlock files", S,
                                  {text_list("path_list"), int_list("pending_list"), boolean("force"), text("rgx")}),
     // user_add, user_delete, user_edit, user_query, user_list, workspace_add, workspace_delete,

@@ -36,6 +36,10 @@ Outcome status_result_to_py(Client& c, std::vector<std::string> path_list, std::
 Outcome ls_result_to_py(Client& c, std::vector<std::string> path_list, bool ls_dir, bool recur, bool include_deleted,
                         std::string rgx);
 
+// transfer commands
+Outcome sync_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> change_list,
+                          bool force, std::string rgx);
+
 // the module function
 Outcome hash_to_py(std::string file_path, std::string method);
 
