@@ -76,16 +76,16 @@ Result<TempFile> create_temp_file(const std::string& target) {
   }
 }
 
-Result<TempDownload> download_file(TcpStream& stream, const std::string& target) {
+Result<TempDownload> download_file(TcpStream& stream, const std::string& target, ZstdDecoder& decoder) {
   if (has_nul(target)) return fail(os_error_text(EINVAL));
   if (auto made = create_parent_folders(target); !made) return fail(std::move(made.error()));
   auto temp = create_temp_file(target);
   if (!temp) return fail(std::move(temp.error()));
 
-  // The decoder owns the descriptor from here, on every path.
-  auto decoder = ZstdFileWriter::from_fd(temp->file.release());
-  if (!decoder) return fail(std::move(decoder.error()));
-  BufferedWriter buffered(std::move(*decoder));
+  // The writer owns the descriptor from here, on every path.
+  auto sink = ZstdFileWriter::from_fd(temp->file.release(), decoder);
+  if (!sink) return fail(std::move(sink.error()));
+  BufferedWriter buffered(std::move(*sink));
   WholeFileSink writer(buffered);
   if (auto r = recv_file(stream, writer); !r) return fail(std::move(r.error().detail));
   // Flush, a stream that ended inside a zstd frame, close: each fails here.

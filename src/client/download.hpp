@@ -42,8 +42,8 @@ class TempDownload {
 // or that name with the first free counter after it), exclusively and
 // without following links, and decompresses the stream into it. The file is
 // complete and closed on success; after a failed transfer the partial file
-// stays on disk.
-Result<TempDownload> download_file(TcpStream& stream, const std::string& target);
+// stays on disk. The downloads of one command share `decoder`.
+Result<TempDownload> download_file(TcpStream& stream, const std::string& target, ZstdDecoder& decoder);
 
 // Creates the temporary file of `target` exclusively (mode 0666 before the
 // umask): the first of target.yxt, target.yxt0, target.yxt1, ... at which

@@ -174,6 +174,7 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
     if (auto sent = cmd->send(marks_json(marks)); !sent) return fail(std::move(sent.error()));
   }
 
+  ZstdDecoder decoder;
   for (std::size_t i = 0; i < files->size(); ++i) {
     SyncFile& f = (*files)[i];
     if (auto stopped = check_stop(stop); !stopped) return fail(std::move(stopped.error()));
@@ -181,7 +182,7 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
     if (!force && marks[i]) continue;
     TempDownload temp;
     if (f.has_content()) {
-      auto got = download_file(cmd->stream(), f.client_file);
+      auto got = download_file(cmd->stream(), f.client_file, decoder);
       if (!got) return fail(std::move(got.error()));
       temp = std::move(*got);
     }

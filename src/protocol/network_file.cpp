@@ -93,10 +93,20 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
 
 // ---- ZstdFileWriter -----------------------------------------------------------
 
+struct ZstdDecoder::State {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
+};
+
+ZstdDecoder::ZstdDecoder() : s_(std::make_unique<State>()) {}
+ZstdDecoder::~ZstdDecoder() = default;
+ZstdDecoder::ZstdDecoder(ZstdDecoder&&) noexcept = default;
+ZstdDecoder& ZstdDecoder::operator=(ZstdDecoder&&) noexcept = default;
+
 struct ZstdFileWriter::State {
   explicit State(int fd) : file(fd) {}
   UniqueFd file;
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> own_dctx;
+  ZSTD_DCtx* dctx = nullptr;  // the own context or a shared one
   // Decoded bytes collect here and reach the file when it is full or flushed,
   // so a stream of small frames still writes the file in large pieces.
   std::vector<char> out;
@@ -116,8 +126,23 @@ ZstdFileWriter::~ZstdFileWriter() {
 
 Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd) {
   auto s = std::make_unique<State>(fd);
-  s->dctx.reset(ZSTD_createDCtx());
-  if (!s->dctx) return fail("failed to create zstd decompression context");
+  s->own_dctx.reset(ZSTD_createDCtx());
+  if (!s->own_dctx) return fail("failed to create zstd decompression context");
+  s->dctx = s->own_dctx.get();
+  s->out.resize(kDecompressOutSize);
+  return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
+}
+
+Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd, ZstdDecoder& decoder) {
+  auto s = std::make_unique<State>(fd);
+  auto& shared = decoder.s_->dctx;
+  if (!shared) {
+    shared.reset(ZSTD_createDCtx());
+    if (!shared) return fail("failed to create zstd decompression context");
+  } else if (std::size_t r = ZSTD_DCtx_reset(shared.get(), ZSTD_reset_session_only); ZSTD_isError(r)) {
+    return fail(ZSTD_getErrorName(r));
+  }
+  s->dctx = shared.get();
   s->out.resize(kDecompressOutSize);
   return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
 }
@@ -134,7 +159,7 @@ Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
   ZSTD_inBuffer in{data, n, 0};
   while (in.pos < in.size) {
     ZSTD_outBuffer out{s.out.data(), s.out.size(), s.out_len};
-    std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
+    std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.pending = r;
     s.out_len = out.pos;
@@ -154,7 +179,7 @@ Result<void> ZstdFileWriter::flush() {
     if (s.pending != 0) {
       ZSTD_inBuffer in{nullptr, 0, 0};
       ZSTD_outBuffer out{s.out.data(), s.out.size(), s.out_len};
-      std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
+      std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
       if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
       s.pending = r;
       s.out_len = out.pos;
