@@ -112,7 +112,7 @@ class ZstdDecoder {
   std::unique_ptr<State> s_;
 };
 
-// zstd decompression into a file, through a 32768-byte output buffer.
+// zstd decompression into a file, through a 131072-byte output buffer.
 // finish() fails on a stream that stopped inside a zstd frame; the
 // destructor writes out what it can and closes the file.
 class ZstdFileWriter final : public ByteSink {

@@ -17,7 +17,9 @@ namespace rir {
 namespace {
 
 inline constexpr int kCompressionLevel = 1;
-inline constexpr std::size_t kDecompressOutSize = 32768;
+// Decoded bytes reach the file in pieces of zstd's recommended streaming
+// output size (one block); smaller pieces cost a write per few frames.
+inline constexpr std::size_t kDecompressOutSize = 131072;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
