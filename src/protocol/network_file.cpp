@@ -111,13 +111,14 @@ struct ZstdFileWriter::State {
   ZSTD_DCtx* dctx = nullptr;  // the own context or a shared one
   // Decoded bytes collect here and reach the file when it is full or flushed,
   // so a stream of small frames still writes the file in large pieces.
-  std::vector<char> out;
+  // Not zeroed: a fresh buffer per file would otherwise cost a memset each.
+  std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kDecompressOutSize);
   std::size_t out_len = 0;
   // ZSTD_decompressStream's last hint: 0 when no frame is in progress.
   std::size_t pending = 0;
   bool finished = false;
 
-  Result<void> write_out() { return write_fd_all(file.get(), out.data(), std::exchange(out_len, 0)); }
+  Result<void> write_out() { return write_fd_all(file.get(), out.get(), std::exchange(out_len, 0)); }
 };
 
 ZstdFileWriter::ZstdFileWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -131,7 +132,6 @@ Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd) {
   s->own_dctx.reset(ZSTD_createDCtx());
   if (!s->own_dctx) return fail("failed to create zstd decompression context");
   s->dctx = s->own_dctx.get();
-  s->out.resize(kDecompressOutSize);
   return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
 }
 
@@ -145,7 +145,6 @@ Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd, ZstdDeco
     return fail(ZSTD_getErrorName(r));
   }
   s->dctx = shared.get();
-  s->out.resize(kDecompressOutSize);
   return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
 }
 
@@ -160,12 +159,12 @@ Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
   if (s.finished) return fail("write after finish");
   ZSTD_inBuffer in{data, n, 0};
   while (in.pos < in.size) {
-    ZSTD_outBuffer out{s.out.data(), s.out.size(), s.out_len};
+    ZSTD_outBuffer out{s.out.get(), kDecompressOutSize, s.out_len};
     std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.pending = r;
     s.out_len = out.pos;
-    if (s.out_len == s.out.size())
+    if (s.out_len == kDecompressOutSize)
       if (auto w = s.write_out(); !w) return w;
   }
   return {};
@@ -180,13 +179,13 @@ Result<void> ZstdFileWriter::flush() {
   for (;;) {
     if (s.pending != 0) {
       ZSTD_inBuffer in{nullptr, 0, 0};
-      ZSTD_outBuffer out{s.out.data(), s.out.size(), s.out_len};
+      ZSTD_outBuffer out{s.out.get(), kDecompressOutSize, s.out_len};
       std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
       if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
       s.pending = r;
       s.out_len = out.pos;
     }
-    const bool full = s.out_len == s.out.size();
+    const bool full = s.out_len == kDecompressOutSize;
     if (auto w = s.write_out(); !w) return w;
     if (!full) return {};
   }
