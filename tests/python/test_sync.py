@@ -8,7 +8,7 @@ import stat
 import pytest
 
 from peer import CODES, INNER_ABSENT, MARK_FILE, SyncFile, reply, sync_file_list_b64
-from peer.wire import iter_frames
+from peer.wire import envelope, frame_stream, iter_frames
 
 import zstandard
 
@@ -252,7 +252,8 @@ def compressed(data):
     return zstandard.ZstdCompressor(level=1).compress(data)
 
 
-def test_server_closing_mid_stream(rir_module, peer, tmp_path):
+@pytest.mark.parametrize("cut", ["inside the list", "between files", "inside a file"])
+def test_server_closing_midway(rir_module, peer, tmp_path, cut):
     first, second = tmp_path / "first.txt", tmp_path / "second.txt"
     second.write_bytes(b"old second")
     files = [entry(1, "first.txt", first, hash="h"), entry(2, "second.txt", second, mod_time=ms(second), hash="h")]
@@ -260,20 +261,27 @@ def test_server_closing_mid_stream(rir_module, peer, tmp_path):
 
     def serve(conn):
         conn.recv_request(CODES["sync"])
+        if cut == "inside the list":
+            listed = frame_stream(envelope("Recv", "x" * 20_000).encode())
+            conn.send_bytes(listed[:len(listed) // 2])
+            return
         conn.send_msg("Recv", sync_file_list_b64(files))
         conn.recv_send()
         conn.send_msg("Recv", "1")
         conn.send_file(b"first")
-        conn.send_msg("Recv", "2")
-        frames = list(iter_frames(compressed(big), MARK_FILE))
-        conn.send_bytes(b"".join(frames[:3]))  # then the server goes away
+        if cut == "inside a file":
+            conn.send_msg("Recv", "2")
+            frames = list(iter_frames(compressed(big), MARK_FILE))
+            conn.send_bytes(b"".join(frames[:3]))
+        # then the server goes away
 
     srv = peer(serve)
     before = threads()
     assert raises_text(lambda: client(rir_module, srv).sync(["//proj/"])) == ("failed to fill whole buffer",)
     # By the time the call returns, the worker has placed what came before and ended.
     assert threads() == before
-    assert first.read_bytes() == b"first" and os.stat(first).st_mode & WRITE_BITS == 0
+    if cut != "inside the list":
+        assert first.read_bytes() == b"first" and os.stat(first).st_mode & WRITE_BITS == 0
     assert second.read_bytes() == b"old second"
     srv.wait()
 
