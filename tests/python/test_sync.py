@@ -70,6 +70,12 @@ def entry(id, name, path, **kw):
     return SyncFile(id, "//proj/" + name, str(path), **kw)
 
 
+def test_signature(rir_module):
+    fn = rir_module.YX.sync
+    assert fn.__text_signature__ == "(self, path_list, change_list, force, rgx, /)"
+    assert fn.__doc__ == "sync files"
+
+
 # --- before the list ------------------------------------------------------------
 
 def test_sync_with_nothing_asked_makes_no_connection(rir_module, peer):
