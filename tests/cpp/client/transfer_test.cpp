@@ -21,6 +21,7 @@
 
 #include "client/download.hpp"
 #include "client/job_queue.hpp"
+#include "client/shelve_get.hpp"
 #include "client/sync.hpp"
 #include "client/worker.hpp"
 #include "local/temp_dir.hpp"
@@ -181,16 +182,19 @@ struct Server {
     ::close(fd);
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+  // The handlers serve consecutive connections, each after its request.
+  template <class... F>
+  void serve(F... handlers) {
+    thread = std::thread([this, handlers...] { (serve_one(handlers), ...); });
+  }
   template <class F>
-  void serve(F f) {
-    thread = std::thread([this, f] {
-      TcpStream s(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-      ASSERT_TRUE(recv_framed(s));
-      f(s);
-      char byte;
-      while (::recv(s.fd(), &byte, 1, 0) > 0) {
-      }
-    });
+  void serve_one(F f) {
+    TcpStream s(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(recv_framed(s));
+    f(s);
+    char byte;
+    while (::recv(s.fd(), &byte, 1, 0) > 0) {
+    }
   }
 };
 
@@ -243,6 +247,60 @@ TEST(SyncStop, ASetFlagEndsTheCommandBeforeTheNextFile) {
   EXPECT_EQ(cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, true, "", nullptr, &stop).error(),
             "get stop signal");
   EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
+}  // namespace
+}  // namespace rir
+
+namespace rir {
+namespace {
+
+// The prelude's workspace: //p/... under the folder.
+auto workspace_reply(const std::string& root) {
+  return [root](TcpStream& s) {
+    std::string item = R"({"id":1,"name":"ws","root":")" + root +
+                       R"(","mapping":"//p/... --> /...","description":"","lock":0,"user":"u","host":"h","time":0})";
+    ASSERT_TRUE(send_msg(s, MsgFlag::Ok, item));
+  };
+}
+
+TEST(ShelveGetProgress, CountsEveryElementThenTheEnd) {
+  TempDir dir;
+  const std::string source = dir.write("source", "content");
+  Server server;
+  server.serve(workspace_reply(dir / "ws"), [&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"([null,"//p/a.txt"])"));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"index":1,"path":"//p/a.txt"})"));
+    ASSERT_TRUE(send_file_path(s, source));
+  });
+  std::vector<TransferProgress> seen;
+  ProgressSender progress = [&](TransferProgress p) { seen.push_back(p); };
+  auto r = cmd_shelve_get(server.address(), "u", "t", "ws", 3, {"//p/"}, "", false, &progress);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (std::vector<ShelvedFile>{{"//p/a.txt", dir / "ws/a.txt"}}));
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::get<ProgressUpdate>(seen[k]).done, k);
+    EXPECT_EQ(std::get<ProgressUpdate>(seen[k]).total, 2u);
+  }
+  EXPECT_TRUE(std::holds_alternative<ProgressEnd>(seen[3]));
+}
+
+TEST(ShelveGetStop, TestedAfterEachElement) {
+  TempDir dir;
+  const std::string source = dir.write("source", "content");
+  Server server;
+  server.serve(workspace_reply(dir / "ws"), [&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"(["//p/a.txt","//p/b.txt"])"));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"index":0,"path":""})"));
+    ASSERT_TRUE(send_file_path(s, source));
+  });
+  StopFlag stop{true};
+  EXPECT_EQ(cmd_shelve_get(server.address(), "u", "t", "ws", 3, {"//p/"}, "", false, nullptr, &stop).error(),
+            "get stop signal");
+  // The element before the test is still placed.
+  EXPECT_EQ(read_file(dir / "ws/a.txt"), "content");
+  EXPECT_FALSE(fs::exists(dir / "ws/b.txt"));
 }
 
 }  // namespace
