@@ -292,13 +292,18 @@ int main(int argc, char** argv) {
     char byte;
     if (::read(ready[0], &byte, 1) != 1) die("server ended early");
     double base = 1e9, synced = 1e9;
-    for (std::size_t i = 0; i < repeats; ++i) {
-      base = std::min(base, baseline(s, base_dir));
-      check_sizes(s, base_dir);
-      fs::remove_all(base_dir);
-      synced = std::min(synced, timed_sync(listener.address(), s.entries.size()));
-      check_sizes(s, sync_dir);
-      fs::remove_all(sync_dir);
+    // The two sides take turns at going first, so that neither always meets
+    // the write-back of the other's files.
+    for (std::size_t i = 0; i < 2 * repeats; ++i) {
+      if ((i + i / 2) % 2 == 0) {
+        base = std::min(base, baseline(s, base_dir));
+        check_sizes(s, base_dir);
+        fs::remove_all(base_dir);
+      } else {
+        synced = std::min(synced, timed_sync(listener.address(), s.entries.size()));
+        check_sizes(s, sync_dir);
+        fs::remove_all(sync_dir);
+      }
     }
     std::printf("%-28s %10.1f %9.3fs %9.3fs %7.2fx\n", s.name.c_str(), static_cast<double>(s.raw_total) / (1 << 20),
                 base, synced, synced / base);

@@ -148,6 +148,7 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
   if (!list_text) return fail(std::move(list_text.error()));
   if (!*list_text) return std::vector<SyncedFile>{};
   auto files = decode_file_list(**list_text);
+  list_text->reset();  // the text of a long list is not kept through the transfer
   if (!files) return fail(std::move(files.error()));
   const std::uint64_t total = files->size();
 
