@@ -237,6 +237,24 @@ TEST(SyncProgress, UpdatesPerJobThenTheEnd) {
   EXPECT_TRUE(std::holds_alternative<ProgressEnd>(seen[3]));
 }
 
+TEST(SyncProgress, AnEmptyListIsZeroOfZeroThenTheEnd) {
+  Server server;
+  server.serve([&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(le64(0))));
+    auto marks = recv_msg(s);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(marks->detail, "[]");
+  });
+  std::vector<TransferProgress> seen;
+  ProgressSender progress = [&](TransferProgress p) { seen.push_back(p); };
+  auto r = cmd_sync(server.address(), "u", "t", "ws", {}, {7}, false, "", &progress);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(std::get<ProgressUpdate>(seen[0]).total, 0u);
+  EXPECT_TRUE(std::holds_alternative<ProgressEnd>(seen[1]));
+}
+
 TEST(SyncStop, ASetFlagEndsTheCommandBeforeTheNextFile) {
   TempDir dir;
   Server server;
