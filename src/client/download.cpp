@@ -81,6 +81,9 @@ Result<TempDownload> download_file(TcpStream& stream, const std::string& target,
   if (auto made = create_parent_folders(target); !made) return fail(std::move(made.error()));
   auto temp = create_temp_file(target);
   if (!temp) return fail(std::move(temp.error()));
+  // Declared before the writer, so that a failed transfer closes the file
+  // first and then removes it: no partial download stays beside the target.
+  TempDownload download(std::move(temp->path));
 
   // The writer owns the descriptor from here, on every path.
   auto sink = ZstdFileWriter::from_fd(temp->file.release(), decoder);
@@ -90,7 +93,7 @@ Result<TempDownload> download_file(TcpStream& stream, const std::string& target,
   if (auto r = recv_file(stream, writer); !r) return fail(std::move(r.error().detail));
   // Flush, a stream that ended inside a zstd frame, close: each fails here.
   if (auto f = writer.finish(); !f) return fail(std::move(f.error()));
-  return TempDownload(std::move(temp->path));
+  return download;
 }
 
 }  // namespace rir

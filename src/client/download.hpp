@@ -41,8 +41,8 @@ class TempDownload {
 // parent folders, then the temporary file (the target with ".yxt" appended,
 // or that name with the first free counter after it), exclusively and
 // without following links, and decompresses the stream into it. The file is
-// complete and closed on success; after a failed transfer the partial file
-// stays on disk. The downloads of one command share `decoder`.
+// complete and closed on success; a failed transfer removes the partial
+// file. The downloads of one command share `decoder`.
 Result<TempDownload> download_file(TcpStream& stream, const std::string& target, ZstdDecoder& decoder);
 
 // Creates the temporary file of `target` exclusively (mode 0666 before the

@@ -289,6 +289,8 @@ def test_server_closing_midway(rir_module, peer, tmp_path, cut):
     if cut != "inside the list":
         assert first.read_bytes() == b"first" and os.stat(first).st_mode & WRITE_BITS == 0
     assert second.read_bytes() == b"old second"
+    # A transfer broken off leaves no partial download beside its target.
+    assert not list(tmp_path.glob("*.yxt*"))
     srv.wait()
 
 
@@ -312,6 +314,7 @@ def test_an_incomplete_download_is_never_placed(rir_module, peer, tmp_path, cut)
     assert raises_text(lambda: client(rir_module, srv).sync(["//proj/"], force=True)) == (
         "nonequal file hash." if cut == "bad digest" else "incomplete zstd frame",)
     assert target.read_bytes() == b"old"
+    assert not list(tmp_path.glob("*.yxt*"))
     srv.wait()
 
 
