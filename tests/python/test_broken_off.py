@@ -12,6 +12,7 @@ through the whole exchange again.
 """
 
 import base64
+import ctypes
 import faulthandler
 import gc
 import os
@@ -37,6 +38,7 @@ CALL_LIMIT = 60.0
 
 NEW_A = b"new content of a\n" * 300
 NEW_BIN = os.urandom(20000)  # several frames, compressed or not
+UPLOAD = os.urandom(256 << 10)  # an upload of many frames, prepared ahead of the send
 
 
 # --- workspaces and scenarios -------------------------------------------------
@@ -190,7 +192,7 @@ def sync(root):
 
 
 def submit(root):
-    a, b = b"alpha\n" * 500, b"beta"
+    a, b = UPLOAD, b"beta"
     t_a, t_b = 1_600_000_000_001, 1_600_000_000_002
     before = {"a.txt": WsFile(a, 0o644, t_a), "b.txt": WsFile(b, 0o644, t_b)}
     accepted = ["//proj/a.txt", "//proj/b.txt"]
@@ -210,7 +212,7 @@ def submit(root):
 
 
 def shelve_add(root):
-    a, b = b"alpha", b"beta\n" * 400
+    a, b = b"alpha", UPLOAD
     before = {"a.txt": WsFile(a), "d/b.txt": WsFile(b)}
     accepted = ["//proj/a.txt", "//proj/d/b.txt", "//proj/gone.txt"]
     script = [prelude(root), [
@@ -240,13 +242,6 @@ def shelve_get(root):
         {"arc": "//proj/d/b.txt", "local": str(root / "d/b.txt")}],
         before, {"a.txt": NEW_A, "d/b.txt": NEW_BIN})
 
-
-# Faults of the module that these cases show, reported and not mended yet:
-# (family, step label) -> what goes wrong.
-KNOWN_FAULTS = {
-    ("sync", "send_file"): "a download broken off mid-stream leaves its temporary file",
-    ("shelve_get", "send_file"): "a download broken off mid-stream leaves its temporary file",
-}
 
 FAMILIES = {f.__name__: f for f in (login, user_query, status, add, sync, submit, shelve_add, shelve_get)}
 CUTS = [(name, k, label) for name, make in FAMILIES.items()
@@ -278,6 +273,11 @@ def settled_state(before, limit=2.0):
 
 
 def rss_kib():
+    """Resident memory once the allocator has given its free pages back, so that
+    what it keeps cached between calls that come and go with large buffers and
+    threads does not count."""
+    gc.collect()
+    ctypes.CDLL(None).malloc_trim(0)
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
@@ -340,24 +340,16 @@ def test_broken_off_exchange(rir_module, peer, tmp_path, family, cut, label, fau
     else:
         assert error is None, f"{type(error).__name__}: {error}"
         assert value == sc.result
+    sc.check_disk(whole=not broken)
     whole_exchange(rir_module, peer, yx, scenario(rir_module, family, tmp_path / "again"))
-    # The files last, so that a known fault there hides none of the checks above.
-    known = KNOWN_FAULTS.get((family, label)) if broken else None
-    try:
-        sc.check_disk(whole=not broken)
-    except AssertionError:
-        if known:
-            pytest.xfail(known)
-        raise
-    assert not known, f"mended ({known}): drop it from KNOWN_FAULTS"
 
 
 LONG_RUN = 1000
 WARM_UP = 200
 BLOCK = 100  # calls served by one peer
-# The allocator keeps settling for a few thousand calls that start worker
-# threads (about 2 MiB here); a leak of a frame buffer per call shows above this.
-RSS_SLACK_KIB = 4096
+# What the process still grows by after the warm-up stays at a few hundred
+# KiB; a leak of two kilobytes per call shows above this.
+RSS_SLACK_KIB = 2048
 
 
 def long_run_plan(families, count):
@@ -399,11 +391,9 @@ def test_a_thousand_calls_leave_no_trace(rir_module, tmp_path):
     calls = list(long_run_plan(families, WARM_UP + LONG_RUN))
     yx = rir_module.YX("", "bob", "ws", "")
     run_block(yx, tmp_path, calls[:WARM_UP])
-    gc.collect()
     before, rss = process_state(), rss_kib()
     for start in range(WARM_UP, len(calls), BLOCK):
         run_block(yx, tmp_path, calls[start:start + BLOCK])
-    gc.collect()
     assert settled_state(before) == before
     grown = rss_kib() - rss
     assert grown < RSS_SLACK_KIB, f"resident memory grew by {grown} KiB over {LONG_RUN} calls"
