@@ -261,9 +261,10 @@ def process_state():
     return fds, sorted(os.listdir("/proc/self/task"))
 
 
-def settled_state(before, limit=2.0):
+def settled_state(before, limit=0.5):
     """The process state once it is back to `before`, or as it stands after `limit`
-    seconds (an ended thread leaves the task list a moment after it is joined)."""
+    seconds: an ended thread leaves the task list a moment after it is joined,
+    while a worker that outlives its call stays there longer."""
     deadline = time.monotonic() + limit
     while True:
         now = process_state()
