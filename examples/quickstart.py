@@ -16,7 +16,7 @@ import shutil
 import sys
 import tempfile
 from pathlib import Path
-from pprint import pprint
+from pprint import PrettyPrinter
 
 root = Path(__file__).resolve().parent.parent
 sys.path[:0] = [os.environ.get("RIR_BUILD_DIR", str(root / "build")), str(root / "tests" / "python")]
@@ -26,6 +26,9 @@ sys.stdout.reconfigure(line_buffering=True)  # keep our lines in order with the 
 
 import rir  # noqa: E402
 from peer.demo import DemoServer  # noqa: E402
+
+
+pprint = PrettyPrinter(sort_dicts=False).pprint  # dicts in the module's key order
 
 
 def built(*methods, after=True):
