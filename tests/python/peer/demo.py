@@ -16,7 +16,7 @@ permissions beyond a valid ticket.
 import json
 import time
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List
 
 from .hashing import content_id
 from .records import CODES, SyncFile, sync_file_list_b64, workspace_item
@@ -94,7 +94,7 @@ class DemoServer:
             handler(conn, req)
         except Refused as e:
             conn.send_msg("Error", str(e))
-        return name
+        return name or f"0x{code:02x}"
 
     # --- paths --------------------------------------------------------------------
 
