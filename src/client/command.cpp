@@ -115,10 +115,10 @@ Result<YxMsg> Command::receive() { return as_result(recv_msg(stream_)); }
 
 Result<void> Command::send(std::string_view value) { return as_result(send_msg(stream_, MsgFlag::Send, value)); }
 
-Result<std::string> Command::expect_ok() {
+Result<std::string> Command::expect_ok(MsgFlag accepted) {
   auto msg = receive();
   if (!msg) return fail(std::move(msg.error()));
-  if (msg->mf != MsgFlag::Ok) return fail(std::move(msg->detail));
+  if (msg->mf != accepted) return fail(std::move(msg->detail));
   return std::move(msg->detail);
 }
 
