@@ -42,9 +42,10 @@ struct AddrInfoFree {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-// Nagle's algorithm would hold back the second small write of a message
-// (its end frame) until the peer's delayed acknowledgement; every frame is
-// meant to leave at once. Best effort: the bytes are the same either way.
+// Nagle's algorithm would hold back a small write that follows another
+// (the short last frame of a long message) until the peer's delayed
+// acknowledgement; every write is meant to leave at once. Best effort: the
+// bytes are the same either way.
 void set_no_delay(int fd) {
   int one = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -49,16 +49,15 @@ PyMethodDef* hash_def() {
 
 // The log folder exists afterwards, unless its path names something already there.
 PyResult<std::string> log_folder() {
-  auto base = roaming_app_data_dir();
-  if (!base) return internal_fault(base.error());
-  const std::filesystem::path folder = std::filesystem::path(*base) / "yx";
+  auto folder = yx_folder_path();
+  if (!folder) return internal_fault(folder.error());
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (auto made = create_private_folders(folder.string()); !made)
-      return internal_fault("failed to create log path " + folder.string() +
+  if (::stat(folder->c_str(), &st) != 0) {
+    if (auto made = create_private_folders(*folder); !made)
+      return internal_fault("failed to create log path " + *folder +
                             ", make sure you have write permission to the path.: " + made.error());
   }
-  return folder.string();
+  return *folder;
 }
 
 PyResult<void> add_to_all(PyObject* module, PyObject* name) {
