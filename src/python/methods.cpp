@@ -79,9 +79,17 @@ constexpr MethodRow kRows[] = {
     method<&privilege_list_result_to_py>("privilege_list", "get privilege items", S),
     method<&revert_result_to_py>("revert", "revert files", S,
                                  {text_list("path_list"), int_list("pending_list"), text("rgx")}),
-    // shelve_add, shelve_query, shelve_delete, shelve_get
+    method<&shelve_add_result_to_py>("shelve_add", "add shelved files", S,
+                                     {integer("pending", -1), text_list("path_list"), text("rgx")}),
+    method<&shelve_query_result_to_py>("shelve_query", "query shelved files", S,
+                                       {int_list("pending_list"), text("rgx")}),
+    method<&shelve_delete_result_to_py>("shelve_delete", "delete shelved files", S,
+                                        {integer("pending", -1), text_list("path_list"), text("rgx")}),
+    // shelve_get
     method<&status_result_to_py>("status", "get status of files", S, {text_list("path_list"), text("rgx")}),
-    // submit, sync
+    method<&submit_result_to_py>("submit", "submit path or pending", S,
+                                 {text_list("path_list"), text("desc"), text("rgx"), integer("pending", -1)}),
+    // sync
     method<&unlock_result_to_py>("unlock", "unlock files", S,
                                  {text_list("path_list"), int_list("pending_list"), boolean("force"), text("rgx")}),
     method<&user_add_result_to_py>("user_add", "add user", S,

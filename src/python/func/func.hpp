@@ -104,6 +104,16 @@ Outcome workspace_edit_result_to_py(Client& c, std::string name, std::string new
 Outcome workspace_query_result_to_py(Client& c, std::string name);
 Outcome workspace_list_result_to_py(Client& c, std::int64_t max_number, std::int64_t offset, bool descending);
 
+// shelve family (shelve get beside sync)
+Outcome shelve_add_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list, std::string rgx);
+Outcome shelve_query_result_to_py(Client& c, std::vector<std::int64_t> pending_list, std::string rgx);
+Outcome shelve_delete_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list,
+                                   std::string rgx);
+
+// submit
+Outcome submit_result_to_py(Client& c, std::vector<std::string> path_list, std::string desc, std::string rgx,
+                            std::int64_t pending);
+
 // the module function
 Outcome hash_to_py(std::string file_path, std::string method);
 
