@@ -112,7 +112,23 @@ class ZstdFileReader final : public ByteSource {
   std::unique_ptr<State> s_;
 };
 
-// zstd decompression into a file, through a 32768-byte output buffer.
+// A zstd decompression context that a run of downloads shares, so that each
+// file does not build and warm up one of its own. Made at its first use; it
+// must outlive the writers that use it, one at a time.
+class ZstdDecoder {
+ public:
+  ZstdDecoder();
+  ~ZstdDecoder();
+  ZstdDecoder(ZstdDecoder&&) noexcept;
+  ZstdDecoder& operator=(ZstdDecoder&&) noexcept;
+
+ private:
+  friend class ZstdFileWriter;
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// zstd decompression into a file, through a 131072-byte output buffer.
 // finish() fails on a stream that stopped inside a zstd frame; the
 // destructor writes out what it can and closes the file.
 class ZstdFileWriter final : public ByteSink {
@@ -121,6 +137,8 @@ class ZstdFileWriter final : public ByteSink {
   static Result<std::unique_ptr<ZstdFileWriter>> create(const std::string& path);
   // Takes ownership of fd.
   static Result<std::unique_ptr<ZstdFileWriter>> from_fd(int fd);
+  // The same, decoding with the shared context, which starts afresh.
+  static Result<std::unique_ptr<ZstdFileWriter>> from_fd(int fd, ZstdDecoder& decoder);
   ~ZstdFileWriter() override;
   ZstdFileWriter(const ZstdFileWriter&) = delete;
   ZstdFileWriter& operator=(const ZstdFileWriter&) = delete;

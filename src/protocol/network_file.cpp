@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "protocol/file_io.hpp"
 #include "protocol/network.hpp"
@@ -16,7 +17,9 @@ namespace rir {
 namespace {
 
 inline constexpr int kCompressionLevel = 1;
-inline constexpr std::size_t kDecompressOutSize = 32768;
+// Decoded bytes reach the file in pieces of zstd's recommended streaming
+// output size (one block); smaller pieces cost a write per few frames.
+inline constexpr std::size_t kDecompressOutSize = 131072;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
@@ -92,14 +95,30 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
 
 // ---- ZstdFileWriter -----------------------------------------------------------
 
+struct ZstdDecoder::State {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
+};
+
+ZstdDecoder::ZstdDecoder() : s_(std::make_unique<State>()) {}
+ZstdDecoder::~ZstdDecoder() = default;
+ZstdDecoder::ZstdDecoder(ZstdDecoder&&) noexcept = default;
+ZstdDecoder& ZstdDecoder::operator=(ZstdDecoder&&) noexcept = default;
+
 struct ZstdFileWriter::State {
   explicit State(int fd) : file(fd) {}
   UniqueFd file;
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
-  std::vector<char> out;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> own_dctx;
+  ZSTD_DCtx* dctx = nullptr;  // the own context or a shared one
+  // Decoded bytes collect here and reach the file when it is full or flushed,
+  // so a stream of small frames still writes the file in large pieces.
+  // Not zeroed: a fresh buffer per file would otherwise cost a memset each.
+  std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kDecompressOutSize);
+  std::size_t out_len = 0;
   // ZSTD_decompressStream's last hint: 0 when no frame is in progress.
   std::size_t pending = 0;
   bool finished = false;
+
+  Result<void> write_out() { return write_fd_all(file.get(), out.get(), std::exchange(out_len, 0)); }
 };
 
 ZstdFileWriter::ZstdFileWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -110,9 +129,22 @@ ZstdFileWriter::~ZstdFileWriter() {
 
 Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd) {
   auto s = std::make_unique<State>(fd);
-  s->dctx.reset(ZSTD_createDCtx());
-  if (!s->dctx) return fail("failed to create zstd decompression context");
-  s->out.resize(kDecompressOutSize);
+  s->own_dctx.reset(ZSTD_createDCtx());
+  if (!s->own_dctx) return fail("failed to create zstd decompression context");
+  s->dctx = s->own_dctx.get();
+  return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
+}
+
+Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd, ZstdDecoder& decoder) {
+  auto s = std::make_unique<State>(fd);
+  auto& shared = decoder.s_->dctx;
+  if (!shared) {
+    shared.reset(ZSTD_createDCtx());
+    if (!shared) return fail("failed to create zstd decompression context");
+  } else if (std::size_t r = ZSTD_DCtx_reset(shared.get(), ZSTD_reset_session_only); ZSTD_isError(r)) {
+    return fail(ZSTD_getErrorName(r));
+  }
+  s->dctx = shared.get();
   return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
 }
 
@@ -127,29 +159,35 @@ Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
   if (s.finished) return fail("write after finish");
   ZSTD_inBuffer in{data, n, 0};
   while (in.pos < in.size) {
-    ZSTD_outBuffer out{s.out.data(), s.out.size(), 0};
-    std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
+    ZSTD_outBuffer out{s.out.get(), kDecompressOutSize, s.out_len};
+    std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.pending = r;
-    if (auto w = write_fd_all(s.file.get(), s.out.data(), out.pos); !w) return w;
+    s.out_len = out.pos;
+    if (s.out_len == kDecompressOutSize)
+      if (auto w = s.write_out(); !w) return w;
   }
   return {};
 }
 
 Result<void> ZstdFileWriter::flush() {
   State& s = *s_;
-  // No frame in progress: everything decoded has been written.
-  if (s.finished || s.pending == 0) return {};
+  if (s.finished) return {};
   // Input is all taken; drain what the decoder still holds back, which it
-  // does whenever the last call filled the output buffer.
+  // does whenever the last call filled the output buffer. With no frame in
+  // progress everything decoded is already in the buffer.
   for (;;) {
-    ZSTD_inBuffer in{nullptr, 0, 0};
-    ZSTD_outBuffer out{s.out.data(), s.out.size(), 0};
-    std::size_t r = ZSTD_decompressStream(s.dctx.get(), &out, &in);
-    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-    s.pending = r;
-    if (auto w = write_fd_all(s.file.get(), s.out.data(), out.pos); !w) return w;
-    if (out.pos < out.size) return {};
+    if (s.pending != 0) {
+      ZSTD_inBuffer in{nullptr, 0, 0};
+      ZSTD_outBuffer out{s.out.get(), kDecompressOutSize, s.out_len};
+      std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
+      if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+      s.pending = r;
+      s.out_len = out.pos;
+    }
+    const bool full = s.out_len == kDecompressOutSize;
+    if (auto w = s.write_out(); !w) return w;
+    if (!full) return {};
   }
 }
 

@@ -85,11 +85,14 @@ constexpr MethodRow kRows[] = {
                                        {int_list("pending_list"), text("rgx")}),
     method<&shelve_delete_result_to_py>("shelve_delete", "delete shelved files", S,
                                         {integer("pending", -1), text_list("path_list"), text("rgx")}),
-    // shelve_get
+    method<&shelve_get_result_to_py>("shelve_get", "get shelved files", S,
+                                     {integer("pending", -1), text_list("path_list"), text("rgx"),
+                                      boolean("shelve_override")}),
     method<&status_result_to_py>("status", "get status of files", S, {text_list("path_list"), text("rgx")}),
     method<&submit_result_to_py>("submit", "submit path or pending", S,
                                  {text_list("path_list"), text("desc"), text("rgx"), integer("pending", -1)}),
-    // sync
+    method<&sync_result_to_py>("sync", "sync files", S,
+                               {text_list("path_list"), int_list("change_list"), boolean("force"), text("rgx")}),
     method<&unlock_result_to_py>("unlock", "unlock files", S,
                                  {text_list("path_list"), int_list("pending_list"), boolean("force"), text("rgx")}),
     method<&user_add_result_to_py>("user_add", "add user", S,

@@ -114,6 +114,12 @@ Outcome shelve_delete_result_to_py(Client& c, std::int64_t pending, std::vector<
 Outcome submit_result_to_py(Client& c, std::vector<std::string> path_list, std::string desc, std::string rgx,
                             std::int64_t pending);
 
+// sync and shelve get
+Outcome sync_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> change_list,
+                          bool force, std::string rgx);
+Outcome shelve_get_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list, std::string rgx,
+                                bool shelve_override);
+
 // the module function
 Outcome hash_to_py(std::string file_path, std::string method);
 

@@ -2,6 +2,7 @@
 #include "protocol/message.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -581,6 +582,26 @@ TEST(FileStream, DecompressorErrorsSurface) {
   r = receive_raw(good + second, out);
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(read_file(out), pattern(200000, 5) + "tail");
+}
+
+TEST(FileStream, ASharedDecoderStartsAfreshForEachFile) {
+  TempDir dir;
+  const std::string data = pattern(300000, 9);
+  const std::string good = compress(data);
+  rir::ZstdDecoder decoder;
+  auto write_with = [&](const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto w = rir::ZstdFileWriter::from_fd(fd, decoder);
+    EXPECT_TRUE(w);
+    if (auto r = (*w)->write(bytes.data(), bytes.size()); !r) return r;
+    return (*w)->finish();
+  };
+  // One cut inside its frame leaves nothing behind for the next.
+  EXPECT_EQ(write_with(dir.file("a"), good.substr(0, good.size() / 3)).error(), "incomplete zstd frame");
+  EXPECT_TRUE(write_with(dir.file("b"), good));
+  EXPECT_TRUE(write_with(dir.file("c"), good));
+  EXPECT_EQ(read_file(dir.file("b")), data);
+  EXPECT_EQ(read_file(dir.file("c")), data);
 }
 
 TEST(FileStream, OpenFailuresAreOsErrors) {

@@ -1,0 +1,98 @@
+#include "client/shelve_get.hpp"
+
+#include <optional>
+
+#include "client/prelude.hpp"
+#include "client/shelve.hpp"
+#include "client/worker.hpp"
+#include "local/convertor.hpp"
+#include "local/file_util.hpp"
+#include "protocol/reply_file.hpp"
+
+namespace rir {
+
+namespace {
+
+constexpr std::string_view kTarget = "vurozi::shelve";
+
+// The file at position k of the server's list is announced by its position.
+Result<void> receive_index(Command& cmd, std::size_t k) {
+  auto msg = cmd.receive();
+  if (!msg) return fail(std::move(msg.error()));
+  if (msg->mf != MsgFlag::Recv) return fail("recv index path failed.");
+  auto announced = parse_index_path(msg->detail);
+  if (!announced) return fail(std::move(announced.error()));
+  if (announced->index < 0 || static_cast<std::size_t>(announced->index) != k)
+    return fail("recv file index does not match.");
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<ShelvedFile>> shelve_get_worker(JobQueue<ShelveGetJob>& jobs) {
+  std::vector<ShelvedFile> placed;
+  for (;;) {
+    auto job = jobs.pop();
+    if (!job || std::holds_alternative<ShelveEndJob>(*job)) return placed;
+    auto& file = std::get<ShelveFileJob>(*job);
+    log_info(kTarget, "getting " + file.arc + " -- " + file.local);
+    if (auto done = file.temp.place(file.local); !done) return fail(std::move(done.error()));
+    placed.emplace_back(std::move(file.arc), std::move(file.local));
+  }
+}
+
+Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::string_view user,
+                                                std::string_view uid, std::string_view workspace,
+                                                std::int64_t pending, const std::vector<std::string>& path_list,
+                                                std::string rgx, bool shelve_override,
+                                                const ProgressSender* progress, const StopFlag* stop) {
+  if (pending == -1) return fail("please offer valid pending to query");
+  auto rules = workspace_prelude(address, user, uid, workspace);
+  if (!rules) return fail(std::move(rules.error()));
+  std::vector<std::string> arc_list;
+  for (auto& pair : shelve_resolve_paths(path_list, *rules)) arc_list.push_back(std::move(pair.arc));
+
+  auto cmd = Command::start(address, kTarget, CommandCode::shelve_get, HostName::before_connect, [&](std::string host) {
+    return make_request<ShelveRequest>(std::string(user), std::move(host), std::string(uid), std::string(workspace),
+                                       std::move(arc_list), std::move(rgx), pending, std::vector<std::int64_t>{});
+  });
+  if (!cmd) return fail(std::move(cmd.error()));
+  auto reply = cmd->receive();
+  if (!reply) return fail(std::move(reply.error()));
+  if (reply->mf != MsgFlag::Recv) return fail(std::move(reply->detail));
+  auto listed = Command::parse<std::vector<std::optional<std::string>>>(reply->detail);
+  if (!listed) return fail(std::move(listed.error()));
+
+  // Declared before the worker, so that it outlives the thread.
+  JobQueue<ShelveGetJob> jobs;
+  Worker<ShelveGetJob, std::vector<ShelvedFile>> worker(jobs, [&jobs] { return shelve_get_worker(jobs); });
+  const std::uint64_t total = listed->size();
+  report_progress(progress, ProgressUpdate{0, total});
+
+  ZstdDecoder decoder;
+  for (std::size_t k = 0; k < listed->size(); ++k) {
+    if (const auto& arc = (*listed)[k]) {
+      if (auto announced = receive_index(*cmd, k); !announced) return fail(std::move(announced.error()));
+      auto local = arc_to_local(*arc, *rules);
+      if (local.kind != MapOutcome::Mapped) {
+        (void)jobs.push(ShelveGetJob{ShelveEndJob{}});
+        return fail(*arc + " -- failed to convert to local path");
+      }
+      if (!shelve_override && path_exists(local.path))
+        return fail(local.path + " -- local file exists, use 'override' to override local files.");
+      auto temp = download_file(cmd->stream(), local.path, decoder);
+      if (!temp) return fail(std::move(temp.error()));
+      // A job the worker can no longer take is dropped, its file with it.
+      (void)jobs.push(ShelveGetJob{ShelveFileJob{*arc, std::move(*temp), std::move(local.path)}});
+    }
+    report_progress(progress, ProgressUpdate{k + 1, total});
+    if (auto stopped = check_stop(stop); !stopped) return fail(std::move(stopped.error()));
+  }
+
+  (void)jobs.push(ShelveGetJob{ShelveEndJob{}});
+  auto placed = worker.finish();
+  report_progress(progress, ProgressEnd{});
+  return placed;
+}
+
+}  // namespace rir

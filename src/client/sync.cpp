@@ -1,0 +1,198 @@
+#include "client/sync.hpp"
+
+#include <optional>
+
+#include "client/worker.hpp"
+#include "local/file_util.hpp"
+#include "protocol/base64.hpp"
+#include "protocol/message.hpp"
+
+namespace rir {
+
+namespace {
+
+constexpr std::string_view kTarget = "vurozi::sync";
+
+std::string version_text(const SyncFile& f) { return f.version ? std::to_string(*f.version) : std::string(); }
+
+std::string unmatch_text(std::int64_t listed, std::string_view received) {
+  return "unmatch file id, current id:" + std::to_string(listed) + ", recv id:" + std::string(received);
+}
+
+// The first reply loop: the Base64 text of the file list, or none when the
+// server has nothing to sync.
+Result<std::optional<std::string>> receive_file_list(Command& cmd) {
+  for (;;) {
+    auto msg = cmd.receive();
+    if (!msg) return fail(std::move(msg.error()));
+    switch (msg->mf) {
+      case MsgFlag::Ok: cmd.log(LogLevel::info, msg->detail); return std::nullopt;
+      case MsgFlag::Warning: cmd.log(LogLevel::warn, msg->detail); continue;
+      case MsgFlag::Recv: return std::move(msg->detail);
+      default: cmd.log(LogLevel::error, msg->detail); continue;  // Error and every other flag
+    }
+  }
+}
+
+Result<std::vector<SyncFile>> decode_file_list(std::string_view text) {
+  auto bytes = decode_base64(text);
+  if (!bytes) return fail("failed to decode syn file list bytes, err: " + bytes.error());
+  return decode_sync_file_list(*bytes);
+}
+
+// The server names the file whose turn it is; the normal form reads the
+// number as JSON, the forced form compares the decimal text.
+Result<void> receive_file_id(Command& cmd, const SyncFile& file, bool force) {
+  auto msg = cmd.receive();
+  if (!msg) return fail(std::move(msg.error()));
+  if (force) {
+    if (msg->mf != MsgFlag::Recv || msg->detail != std::to_string(file.id)) return fail(unmatch_text(file.id, msg->detail));
+    return {};
+  }
+  if (msg->mf != MsgFlag::Recv) return fail("failed to get file's changed status from client.");
+  auto id = Command::parse<std::int64_t>(msg->detail);
+  if (!id) return fail(std::move(id.error()));
+  if (*id != file.id) return fail(unmatch_text(file.id, std::to_string(*id)));
+  return {};
+}
+
+std::string marks_debug_text(const std::vector<bool>& marks) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < marks.size(); ++i) out += (i ? ", " : "") + std::string(marks[i] ? "true" : "false");
+  return out + "]";
+}
+
+std::string marks_json(const std::vector<bool>& marks) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < marks.size(); ++i) out += (i ? "," : "") + std::string(marks[i] ? "true" : "false");
+  return out + "]";
+}
+
+// A removal: the local copy goes, read-only or not.
+Result<void> remove_local_copy(const std::string& local) {
+  if (!path_exists(local)) return {};
+  auto readonly = is_readonly(local);
+  if (!readonly) return fail(std::move(readonly.error()));
+  if (*readonly)
+    if (auto cleared = set_readonly(local, false); !cleared) return cleared;
+  return remove_file(local);
+}
+
+// A file with content: in place, read-only, its new time reported.
+Result<SyncedFile> place_synced_file(SyncFileJob& job, TcpStream& connection) {
+  const SyncFile& f = job.file;
+  log_info(kTarget, "sync " + f.arc_file + "#" + version_text(f) + " -- " + f.client_file);
+  if (auto placed = job.temp.place(f.client_file); !placed) return fail(std::move(placed.error()));
+  if (auto ro = set_readonly(f.client_file, true); !ro) return fail(std::move(ro.error()));
+  auto time = modified_ms(f.client_file);
+  if (!time) return fail(std::move(time.error()));
+  if (auto sent = send_msg(connection, MsgFlag::Send, std::to_string(*time)); !sent)
+    return fail(std::move(sent.error().detail));
+  return SyncedFile{f.arc_file, f.client_file, version_text(f)};
+}
+
+}  // namespace
+
+bool sync_ignore_flag(const SyncFile& file) {
+  const std::string& local = file.client_file;
+  if (!path_exists(local)) return false;
+  auto time = modified_ms(local);
+  if (!time) {
+    log_warn(kTarget, local + " -- failed to get local file's modified time, ignore");
+    return true;
+  }
+  if (!file.mod_time) {
+    log_warn(kTarget, local + " -- different local file exists, ignore");
+    return true;
+  }
+  if (*file.mod_time == *time) return false;
+  log_warn(kTarget, local + " -- local file has been modified, ignore");
+  return true;
+}
+
+Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& connection,
+                                            const ProgressSender* progress, std::uint64_t total) {
+  std::vector<SyncedFile> placed;
+  std::uint64_t handled = 0;
+  for (;;) {
+    auto job = jobs.pop();
+    if (!job) return placed;  // the calling thread has gone
+    if (std::holds_alternative<SyncEndJob>(*job)) {
+      report_progress(progress, ProgressEnd{});
+      return placed;
+    }
+    auto& file_job = std::get<SyncFileJob>(*job);
+    if (file_job.file.has_content()) {
+      auto done = place_synced_file(file_job, connection);
+      if (!done) return fail(std::move(done.error()));
+      placed.push_back(std::move(*done));
+    } else if (auto removed = remove_local_copy(file_job.file.client_file); !removed) {
+      return fail(std::move(removed.error()));
+    }
+    report_progress(progress, ProgressUpdate{++handled, total});
+  }
+}
+
+Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_view user, std::string_view uid,
+                                         std::string_view workspace, std::vector<std::string> path_list,
+                                         std::vector<std::int64_t> change_list, bool force, std::string rgx,
+                                         const ProgressSender* progress, const StopFlag* stop) {
+  if (path_list.empty() && change_list.empty()) return fail("no files to sync");
+  auto cmd = Command::start(address, kTarget, CommandCode::sync, HostName::before_connect, [&](std::string host) {
+    return make_request<SyncRequest>(std::string(user), std::move(host), std::string(uid), std::move(change_list),
+                                     force, std::string(workspace), std::move(path_list), std::move(rgx));
+  });
+  if (!cmd) return fail(std::move(cmd.error()));
+
+  auto list_text = receive_file_list(*cmd);
+  if (!list_text) return fail(std::move(list_text.error()));
+  if (!*list_text) return std::vector<SyncedFile>{};
+  auto files = decode_file_list(**list_text);
+  list_text->reset();  // the text of a long list is not kept through the transfer
+  if (!files) return fail(std::move(files.error()));
+  const std::uint64_t total = files->size();
+
+  std::optional<ProgressSender> worker_progress;
+  if (progress != nullptr && *progress) worker_progress = *progress;
+  const ProgressSender* wp = worker_progress ? &*worker_progress : nullptr;
+  report_progress(wp, ProgressUpdate{0, total});
+
+  auto duplicate = as_result(cmd->stream().duplicate());
+  if (!duplicate) return fail(std::move(duplicate.error()));
+
+  // Declared before the worker, so that it outlives the thread.
+  JobQueue<SyncJob> jobs;
+  Worker<SyncJob, std::vector<SyncedFile>> worker(
+      jobs, [&jobs, connection = std::move(*duplicate), wp, total]() mutable {
+        return sync_worker(jobs, connection, wp, total);
+      });
+
+  std::vector<bool> marks;
+  if (!force) {
+    marks.reserve(files->size());
+    for (const SyncFile& f : *files) marks.push_back(sync_ignore_flag(f));
+    cmd->log(LogLevel::trace, "--> " + marks_debug_text(marks));
+    if (auto sent = cmd->send(marks_json(marks)); !sent) return fail(std::move(sent.error()));
+  }
+
+  ZstdDecoder decoder;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    SyncFile& f = (*files)[i];
+    if (auto stopped = check_stop(stop); !stopped) return fail(std::move(stopped.error()));
+    if (auto id = receive_file_id(*cmd, f, force); !id) return fail(std::move(id.error()));
+    if (!force && marks[i]) continue;
+    TempDownload temp;
+    if (f.has_content()) {
+      auto got = download_file(cmd->stream(), f.client_file, decoder);
+      if (!got) return fail(std::move(got.error()));
+      temp = std::move(*got);
+    }
+    // A job the worker can no longer take is dropped, its file with it.
+    (void)jobs.push(SyncJob{SyncFileJob{std::move(f), std::move(temp)}});
+  }
+
+  (void)jobs.push(SyncJob{SyncEndJob{}});
+  return worker.finish();
+}
+
+}  // namespace rir

@@ -1,0 +1,325 @@
+// The pieces that sync and shelve get share: temporary files, placement, the
+// job queue and the worker thread; and sync's progress and stop flag, which
+// Python never supplies, against a small in-process server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/download.hpp"
+#include "client/job_queue.hpp"
+#include "client/shelve_get.hpp"
+#include "client/sync.hpp"
+#include "client/worker.hpp"
+#include "local/temp_dir.hpp"
+#include "protocol/base64.hpp"
+#include "protocol/message.hpp"
+
+namespace rir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(TempFile, TakesTheFirstFreeNameOfTheCounterSequence) {
+  TempDir dir;
+  const std::string target = dir / "t.txt";
+  const mode_t mask = ::umask(022);
+  auto first = create_temp_file(target);
+  ::umask(mask);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->path, target + ".yxt");
+  struct stat st {};
+  ASSERT_EQ(::stat(first->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // 0666 before the umask
+
+  // A dangling link counts as taken and is never written through.
+  fs::create_symlink(dir / "nowhere", target + ".yxt0");
+  auto next = create_temp_file(target);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->path, target + ".yxt1");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  EXPECT_FALSE(create_temp_file(dir / "missing/t.txt"));
+  EXPECT_EQ(create_temp_file(std::string("a\0b", 3)).error(), os_error_text(EINVAL));
+}
+
+TEST(TempDownload, ReplacesTheTargetInOneRename) {
+  TempDir dir;
+  const std::string target = dir.write("t.txt", "old");
+  ::chmod(target.c_str(), 0444);
+  TempDownload temp(dir.write("t.txt.yxt", "new"));
+  ASSERT_TRUE(temp.place(target));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_TRUE(temp.path().empty());
+  EXPECT_FALSE(fs::exists(target + ".yxt"));
+}
+
+TEST(TempDownload, AFailedRenameKeepsTheOldCopyAndRemovesItself) {
+  TempDir dir;
+  const std::string target = dir / "t.txt";
+  dir.write("t.txt/inside", "kept");
+  TempDownload temp(dir.write("t.txt.yxt", "new"));
+  EXPECT_EQ(temp.place(target).error(), os_error_text(EISDIR));
+  EXPECT_EQ(read_file(target + "/inside"), "kept");
+  EXPECT_FALSE(fs::exists(target + ".yxt"));
+}
+
+TEST(TempDownload, OneNeverPlacedLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir.write("t.txt.yxt", "x");
+  { TempDownload temp(path); }
+  EXPECT_FALSE(fs::exists(path));
+  TempDownload moved_from(dir.write("u.yxt", "x"));
+  TempDownload kept(std::move(moved_from));
+  EXPECT_TRUE(fs::exists(dir / "u.yxt"));
+}
+
+TEST(JobQueue, FirstInFirstOutUntilEitherSideCloses) {
+  JobQueue<int> q;
+  int a = 1, b = 2;
+  EXPECT_TRUE(q.push(std::move(a)));
+  EXPECT_TRUE(q.push(std::move(b)));
+  q.close_sending();
+  EXPECT_EQ(q.pop(), 1);
+  EXPECT_EQ(q.pop(), 2);
+  EXPECT_EQ(q.pop(), std::nullopt);
+
+  JobQueue<std::string> r;
+  std::string job = "left";
+  EXPECT_TRUE(r.push(std::move(job)));
+  EXPECT_EQ(r.close_receiving(), std::deque<std::string>{"left"});
+  std::string refused = "refused";
+  EXPECT_FALSE(r.push(std::move(refused)));
+  EXPECT_EQ(refused, "refused");  // stays with the caller
+}
+
+TEST(Worker, AFaultInsideEndsAsAnyAndDropsWhatIsQueued) {
+  TempDir dir;
+  JobQueue<TempDownload> jobs;
+  std::atomic<bool> go{false};
+  Worker<TempDownload, int> worker(jobs, [&]() -> Result<int> {
+    while (!go) std::this_thread::yield();
+    throw std::runtime_error("inside");
+  });
+  ASSERT_TRUE(jobs.push(TempDownload(dir.write("a.yxt", "x"))));
+  go = true;
+  EXPECT_EQ(worker.finish().error(), "Any { .. }");
+  EXPECT_FALSE(fs::exists(dir / "a.yxt"));
+  EXPECT_FALSE(jobs.push(TempDownload(dir.write("b.yxt", "x"))));
+  EXPECT_FALSE(fs::exists(dir / "b.yxt"));
+}
+
+TEST(Worker, LeavingTheScopeEndsTheQueueAndJoins) {
+  JobQueue<int> jobs;
+  std::atomic<int> taken{0};
+  {
+    Worker<int, int> worker(jobs, [&]() -> Result<int> {
+      while (jobs.pop()) ++taken;
+      return taken.load();
+    });
+    for (int i = 0; i < 100; ++i) {
+      int job = i;
+      ASSERT_TRUE(jobs.push(std::move(job)));
+    }
+  }
+  EXPECT_EQ(taken, 100);  // every queued job was taken before the scope ended
+}
+
+// ---- sync's progress and stop flag ------------------------------------------------
+
+std::string le64(std::uint64_t v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
+  return out;
+}
+std::string text(const std::string& t) { return le64(t.size()) + t; }
+
+// id, arc, local; no version; a recorded time only when given; content or a removal.
+std::string record(std::int64_t id, const std::string& local, std::optional<std::int64_t> mod_time, bool content) {
+  std::string r = le64(static_cast<std::uint64_t>(id)) + text("//p/" + std::to_string(id)) + text(local) + '\0';
+  r += mod_time ? '\1' + le64(static_cast<std::uint64_t>(*mod_time)) : std::string(1, '\0');
+  r += '\0';
+  r += content ? std::string("\1\1") + text("h") : std::string(1, '\0');
+  return r;
+}
+
+struct Server {
+  int fd = -1;
+  int port = 0;
+  std::thread thread;
+  Server() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Server() {
+    if (thread.joinable()) thread.join();
+    ::close(fd);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+  // The handlers serve consecutive connections, each after its request.
+  template <class... F>
+  void serve(F... handlers) {
+    thread = std::thread([this, handlers...] { (serve_one(handlers), ...); });
+  }
+  template <class F>
+  void serve_one(F f) {
+    TcpStream s(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(recv_framed(s));
+    f(s);
+    char byte;
+    while (::recv(s.fd(), &byte, 1, 0) > 0) {
+    }
+  }
+};
+
+TEST(SyncProgress, UpdatesPerJobThenTheEnd) {
+  TempDir dir;
+  const std::string kept = dir.write("kept.txt", "mine");
+  const std::string source = dir.write("source", "content");
+  const std::string list = le64(3) + record(1, dir / "a.txt", std::nullopt, true) +
+                           record(2, kept, std::nullopt, true) + record(3, dir / "gone.txt", std::nullopt, false);
+  Server server;
+  server.serve([&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(list)));
+    auto marks = recv_msg(s);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(marks->detail, "[false,true,false]");
+    for (int id : {1, 2, 3}) {
+      ASSERT_TRUE(send_msg(s, MsgFlag::Recv, std::to_string(id)));
+      if (id == 1) {
+        ASSERT_TRUE(send_file_path(s, source));
+      }
+    }
+  });
+  std::vector<TransferProgress> seen;
+  std::mutex m;
+  ProgressSender progress = [&](TransferProgress p) {
+    std::lock_guard lock(m);
+    seen.push_back(p);
+  };
+  auto r = cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, false, "", &progress);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 1u);
+  EXPECT_EQ(read_file(dir / "a.txt"), "content");
+  // The marked file makes no job, so the count stops below the total.
+  ASSERT_EQ(seen.size(), 4u);
+  auto update = [](const TransferProgress& p) { return std::get<ProgressUpdate>(p); };
+  EXPECT_EQ(update(seen[0]).done, 0u);
+  EXPECT_EQ(update(seen[1]).done, 1u);
+  EXPECT_EQ(update(seen[2]).done, 2u);
+  EXPECT_EQ(update(seen[2]).total, 3u);
+  EXPECT_TRUE(std::holds_alternative<ProgressEnd>(seen[3]));
+}
+
+TEST(SyncProgress, AnEmptyListIsZeroOfZeroThenTheEnd) {
+  Server server;
+  server.serve([&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(le64(0))));
+    auto marks = recv_msg(s);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(marks->detail, "[]");
+  });
+  std::vector<TransferProgress> seen;
+  ProgressSender progress = [&](TransferProgress p) { seen.push_back(p); };
+  auto r = cmd_sync(server.address(), "u", "t", "ws", {}, {7}, false, "", &progress);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(std::get<ProgressUpdate>(seen[0]).total, 0u);
+  EXPECT_TRUE(std::holds_alternative<ProgressEnd>(seen[1]));
+}
+
+TEST(SyncStop, ASetFlagEndsTheCommandBeforeTheNextFile) {
+  TempDir dir;
+  Server server;
+  server.serve([&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(le64(1) + record(1, dir / "a.txt", std::nullopt, true))));
+  });
+  StopFlag stop{true};
+  EXPECT_EQ(cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, true, "", nullptr, &stop).error(),
+            "get stop signal");
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
+}  // namespace
+}  // namespace rir
+
+namespace rir {
+namespace {
+
+// The prelude's workspace: //p/... under the folder.
+auto workspace_reply(const std::string& root) {
+  return [root](TcpStream& s) {
+    std::string item = R"({"id":1,"name":"ws","root":")" + root +
+                       R"(","mapping":"//p/... --> /...","description":"","lock":0,"user":"u","host":"h","time":0})";
+    ASSERT_TRUE(send_msg(s, MsgFlag::Ok, item));
+  };
+}
+
+TEST(ShelveGetProgress, CountsEveryElementThenTheEnd) {
+  TempDir dir;
+  const std::string source = dir.write("source", "content");
+  Server server;
+  server.serve(workspace_reply(dir / "ws"), [&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"([null,"//p/a.txt"])"));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"index":1,"path":"//p/a.txt"})"));
+    ASSERT_TRUE(send_file_path(s, source));
+  });
+  std::vector<TransferProgress> seen;
+  ProgressSender progress = [&](TransferProgress p) { seen.push_back(p); };
+  auto r = cmd_shelve_get(server.address(), "u", "t", "ws", 3, {"//p/"}, "", false, &progress);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (std::vector<ShelvedFile>{{"//p/a.txt", dir / "ws/a.txt"}}));
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::get<ProgressUpdate>(seen[k]).done, k);
+    EXPECT_EQ(std::get<ProgressUpdate>(seen[k]).total, 2u);
+  }
+  EXPECT_TRUE(std::holds_alternative<ProgressEnd>(seen[3]));
+}
+
+TEST(ShelveGetStop, TestedAfterEachElement) {
+  TempDir dir;
+  const std::string source = dir.write("source", "content");
+  Server server;
+  server.serve(workspace_reply(dir / "ws"), [&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"(["//p/a.txt","//p/b.txt"])"));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"index":0,"path":""})"));
+    ASSERT_TRUE(send_file_path(s, source));
+  });
+  StopFlag stop{true};
+  EXPECT_EQ(cmd_shelve_get(server.address(), "u", "t", "ws", 3, {"//p/"}, "", false, nullptr, &stop).error(),
+            "get stop signal");
+  // The element before the test is still placed.
+  EXPECT_EQ(read_file(dir / "ws/a.txt"), "content");
+  EXPECT_FALSE(fs::exists(dir / "ws/b.txt"));
+}
+
+}  // namespace
+}  // namespace rir
