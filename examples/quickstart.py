@@ -27,19 +27,7 @@ sys.stdout.reconfigure(line_buffering=True)  # keep our lines in order with the 
 import rir  # noqa: E402
 from peer.demo import DemoServer  # noqa: E402
 
-
 pprint = PrettyPrinter(sort_dicts=False).pprint  # dicts in the module's key order
-
-
-def built(*methods, after=True):
-    """True when the module has every method a step needs and the steps it builds on ran;
-    otherwise says why the step is skipped."""
-    missing = [m for m in methods if not hasattr(rir.YX, m)]
-    if missing:
-        print(f"   ({', '.join(missing)}: not built yet, step skipped)")
-    elif not after:
-        print("   (skipped: a step it builds on did not run)")
-    return not missing and bool(after)
 
 
 def step(title):
@@ -57,38 +45,29 @@ step(f"log in to {server.address}")
 print(mine.login("secret"))
 theirs = rir.YX(server.address, "alice", "second", "")  # made after the login: it finds the ticket
 
-added = submitted = edited = shelved = None
 step(f"add the files under {first}/")
-if built("add"):
-    added = mine.add([f"{first}/"])
-    pprint(added)
+added = mine.add([f"{first}/"])
+pprint(added)
 
 step("submit them")
-if built("submit", after=added):
-    submitted = mine.submit(pending=added["pending"], desc="first files")
-    pprint(submitted)
+pprint(mine.submit(pending=added["pending"], desc="first files"))
 
 step(f"sync them into the second workspace, {second}")
-if built("sync", after=submitted):
-    pprint(theirs.sync(["//demo/..."]))
-    print("synced readme:", (second / "readme.txt").read_text().strip())
+pprint(theirs.sync(["//demo/..."]))
+print("synced readme:", (second / "readme.txt").read_text().strip())
 
 step("status in the second workspace")
-if built("status"):
-    pprint(theirs.status(["//demo/..."]))
+pprint(theirs.status(["//demo/..."]))
 
 step("edit readme.txt, change it and shelve the change")
-if built("edit", "shelve_add", after=submitted):
-    edited = mine.edit([str(first / "readme.txt")])
-    pprint(edited)
-    (first / "readme.txt").write_text("hello, rir -- shelved, not submitted\n")
-    shelved = mine.shelve_add(edited["pending"], [str(first / "readme.txt")])
-    pprint(shelved)
+edited = mine.edit([str(first / "readme.txt")])
+pprint(edited)
+(first / "readme.txt").write_text("hello, rir -- shelved, not submitted\n")
+pprint(mine.shelve_add(edited["pending"], [str(first / "readme.txt")]))
 
 step("get the shelved change in the second workspace")
-if built("shelve_get", after=shelved):
-    pprint(theirs.shelve_get(edited["pending"], ["//demo/readme.txt"], shelve_override=True))
-    print("shelved readme:", (second / "readme.txt").read_text().strip())
+pprint(theirs.shelve_get(edited["pending"], ["//demo/readme.txt"], shelve_override=True))
+print("shelved readme:", (second / "readme.txt").read_text().strip())
 
 step("log out")
 print(mine.logout())

@@ -5,11 +5,7 @@ import os
 import stat
 import uuid
 
-import pytest
-
 from peer.demo import DemoServer
-
-NEEDED = ("add", "submit", "sync", "status", "edit", "shelve_add", "shelve_get")
 
 CONTENT = {
     "readme.txt": b"hello\n",
@@ -25,9 +21,6 @@ def read_only(path):
 
 
 def test_submitted_bytes_come_back_through_sync_and_shelve_get(rir_module, peer, tmp_path):
-    missing = [m for m in NEEDED if not hasattr(rir_module.YX, m)]
-    if missing:
-        pytest.skip(f"not built yet: {', '.join(missing)}")
     first, second = tmp_path / "first", tmp_path / "second"
     for name, data in CONTENT.items():
         (first / name).parent.mkdir(parents=True, exist_ok=True)
