@@ -1,0 +1,269 @@
+// Frames and file-content streams as a server may send them.
+//
+// Byte 0 picks the reader and the form of the rest:
+//   bit 0  0: messages, read with recv_msg (frames, UTF-8, envelope);
+//          1: file-content streams, each received into the download chain
+//             (8192-byte buffer, zstd decoder, a file) and finished;
+//   bit 1  0: the rest is the connection's bytes as they are;
+//          1: the rest is a script of frames that is assembled with true
+//             digests and totals, so that the fuzzer also gets past the
+//             end-frame checks and into the decoder.
+// Streams are read one after another until the first failure. A file that
+// came through whole must equal what one-shot decompression of the same
+// bytes gives, and a stream the decoder refuses must be refused by both.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <zstd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "protocol/file_io.hpp"
+#include "protocol/message.hpp"
+#include "protocol/network.hpp"
+
+namespace rir::fuzz {
+namespace {
+
+constexpr int kMaxStreams = 16;
+constexpr std::size_t kMaxAssembled = std::size_t{1} << 20;
+// A few bytes of zstd can stand for gigabytes; files stop growing here
+// (writes beyond fail with EFBIG) and the reference stops as well.
+constexpr std::size_t kMaxFile = std::size_t{32} << 20;
+
+void put_be64(std::string& out, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+}
+
+void put_header(std::string& out, std::uint8_t mark, std::uint8_t is_end, std::uint64_t size) {
+  out += static_cast<char>(mark);
+  out += static_cast<char>(is_end);
+  put_be64(out, size);
+}
+
+// The script: op bytes whose low two bits pick the step, with its operands after it.
+//   0  data frame: two bytes n (big-endian, low 14 bits), then n payload bytes;
+//      the header carries the true count, which may exceed 8192
+//   1  end frame with the true digest and total; the next stream begins
+//   2  end frame with one fault, chosen by the op's bits 2-3 and one operand
+//      byte b: a digit changed at b, the total off by b + 1, the size field
+//      33 * b over a digest text cut or repeated to it, upper-case digits
+//   3  raw: one byte n, then n bytes copied as they are
+class Assembler {
+ public:
+  Assembler(std::string_view script, std::uint8_t mark) : in_(script), mark_(mark) {}
+
+  std::string run() {
+    while (!in_.empty() && out_.size() < kMaxAssembled) {
+      std::uint8_t op = take();
+      switch (op & 3) {
+        case 0: {
+          std::size_t n = (std::size_t{take()} << 8 | take()) & 0x3FFF;
+          std::string_view payload = bytes(n);
+          put_header(out_, mark_, 0, payload.size());
+          out_ += payload;
+          digest_.update(payload.data(), payload.size());
+          total_ += payload.size();
+          break;
+        }
+        case 1:
+          end_frame(digest_.hex(), total_);
+          break;
+        case 2:
+          faulty_end_frame((op >> 2) & 3, take());
+          break;
+        case 3:
+          out_ += bytes(take());
+          break;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  std::uint8_t take() {
+    if (in_.empty()) return 0;
+    auto b = static_cast<std::uint8_t>(in_[0]);
+    in_.remove_prefix(1);
+    return b;
+  }
+  std::string_view bytes(std::size_t n) {
+    std::string_view s = in_.substr(0, n);
+    in_.remove_prefix(s.size());
+    return s;
+  }
+
+  void end_frame(const std::string& text, std::uint64_t total) {
+    put_header(out_, mark_, 1, text.size());
+    out_ += text;
+    put_be64(out_, total);
+    digest_ = Blake3Hasher();
+    total_ = 0;
+  }
+
+  void faulty_end_frame(unsigned fault, std::uint8_t b) {
+    std::string text = digest_.hex();
+    std::uint64_t total = total_;
+    switch (fault) {
+      case 0:
+        text[b % text.size()] ^= 1;
+        break;
+      case 1:
+        total += std::uint64_t{b} + 1;
+        break;
+      case 2: {
+        std::string cut;
+        for (std::size_t n = 33 * std::size_t{b}; cut.size() < n;) cut += text.substr(0, n - cut.size());
+        text = std::move(cut);
+        break;
+      }
+      default:
+        for (char& c : text)
+          if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        break;
+    }
+    end_frame(text, total);
+  }
+
+  std::string_view in_;
+  std::uint8_t mark_;
+  std::string out_;
+  Blake3Hasher digest_;
+  std::uint64_t total_ = 0;
+};
+
+// One-shot decompression of a whole stream's bytes.
+struct Decoded {
+  bool error = false;
+  bool complete = true;  // ends at a frame boundary
+  bool capped = false;
+  std::string out;
+};
+
+Decoded reference_decode(std::string_view in) {
+  Decoded d;
+  if (in.empty()) return d;
+  ZSTD_DCtx* ctx = ZSTD_createDCtx();
+  if (!ctx) broken("ZSTD_createDCtx failed");
+  ZSTD_inBuffer ib{in.data(), in.size(), 0};
+  std::string buf(ZSTD_DStreamOutSize(), '\0');
+  for (;;) {
+    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
+    std::size_t before = ib.pos;
+    std::size_t r = ZSTD_decompressStream(ctx, &ob, &ib);
+    if (ZSTD_isError(r)) {
+      d.error = true;
+      break;
+    }
+    d.out.append(buf.data(), ob.pos);
+    if (d.out.size() > kMaxFile) {
+      d.capped = true;
+      break;
+    }
+    // A call that neither takes nor gives anything says nothing of the frame.
+    if (ob.pos > 0 || ib.pos > before) d.complete = r == 0;
+    if (ib.pos == ib.size && ob.pos < ob.size) break;
+  }
+  ZSTD_freeDCtx(ctx);
+  return d;
+}
+
+// Passes everything on to the chain under test and keeps the compressed bytes
+// and whether the chain failed.
+class Tee final : public ByteSink {
+ public:
+  explicit Tee(ByteSink& inner) : inner_(inner) {}
+  Result<void> write(const void* data, std::size_t n) override {
+    bytes.append(static_cast<const char*>(data), n);
+    return note(inner_.write(data, n));
+  }
+  Result<void> flush() override { return note(inner_.flush()); }
+
+  std::string bytes;
+  bool failed = false;
+
+ private:
+  Result<void> note(Result<void> r) {
+    if (!r) failed = true;
+    return r;
+  }
+  ByteSink& inner_;
+};
+
+std::string file_content(int fd) {
+  std::string out;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) broken("pread failed");
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// One file-content stream into a fresh file; false when the connection is
+// no longer at a stream boundary.
+bool receive_file(TcpStream& stream) {
+  int fd = ::memfd_create("fuzz-file", MFD_CLOEXEC);
+  if (fd < 0) broken("memfd_create failed");
+  int keep = ::dup(fd);  // the chain closes its own descriptor on finish
+  if (keep < 0) broken("dup failed");
+  auto zw = ZstdFileWriter::from_fd(fd);
+  if (!zw) broken("ZstdFileWriter::from_fd failed", zw.error());
+  BufferedWriter chain(std::move(*zw));
+  Tee tee(chain);
+  auto received = recv_file(stream, tee);
+  if (!received && !tee.failed) {  // a frame fault: nothing to compare
+    ::close(keep);
+    return false;
+  }
+  auto finished = received ? chain.finish() : Result<void>(fail("write failed"));
+  std::string got = file_content(keep);
+  ::close(keep);
+
+  Decoded want = reference_decode(tee.bytes);
+  if (want.capped || got.size() >= kMaxFile) return received.has_value();
+  if (want.error || !want.complete) {
+    check(!finished, "a stream the decoder refuses came through");
+  } else {
+    check(finished.has_value(), "a whole zstd stream failed in the download chain", finished.error());
+    check(got == want.out, "downloaded file differs from its one-shot decompression");
+  }
+  return received.has_value();
+}
+
+}  // namespace
+}  // namespace rir::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Files beyond the cap fail to grow instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{rir::fuzz::kMaxFile, rir::fuzz::kMaxFile};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace rir;
+  if (size == 0) return 0;
+  const bool files = data[0] & 1;
+  std::string_view rest = fuzz::as_text(data + 1, size - 1);
+  std::string wire = (data[0] & 2) ? fuzz::Assembler(rest, files ? kMarkFileContent : kMarkMessage).run()
+                                   : std::string(rest);
+  fuzz::SocketFeed feed(std::move(wire));
+  for (int i = 0; i < fuzz::kMaxStreams; ++i) {
+    if (files) {
+      if (!fuzz::receive_file(feed.client())) break;
+    } else {
+      auto msg = recv_msg(feed.client());
+      if (!msg) break;
+      fuzz::check(validate_utf8(msg->detail).has_value(), "an envelope's detail is not UTF-8");
+    }
+  }
+  return 0;
+}

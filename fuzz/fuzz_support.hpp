@@ -1,0 +1,105 @@
+// What the fuzz targets share: a connection that carries given bytes, and a
+// check that turns a broken invariant into a finding.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "protocol/network.hpp"
+
+namespace rir::fuzz {
+
+// A finding: libFuzzer keeps the input that got here.
+[[noreturn]] inline void broken(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "invariant broken: %s %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+inline void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) broken(what, detail);
+}
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The JSON reader's failures end with " at line L column C", after some text.
+inline bool has_json_position(std::string_view error) {
+  auto strip_number = [&] {
+    std::size_t n = error.size();
+    while (n > 0 && error[n - 1] >= '0' && error[n - 1] <= '9') --n;
+    bool found = n < error.size();
+    error = error.substr(0, n);
+    return found;
+  };
+  if (!strip_number() || !error.ends_with(" column ")) return false;
+  error.remove_suffix(8);
+  if (!strip_number() || !error.ends_with(" at line ")) return false;
+  return error.size() > 9;
+}
+
+// The server's side of a socket pair sends `bytes` and then closes, so the
+// readers meet the end of the connection where the bytes end. What does not
+// fit into the socket buffer at once goes out from a thread, which stops when
+// the reading side is closed.
+class SocketFeed {
+ public:
+  explicit SocketFeed(std::string bytes) : bytes_(std::move(bytes)) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) broken("socketpair failed");
+    client_ = TcpStream(sv[0]);
+    server_ = sv[1];
+    if (send_some(MSG_DONTWAIT) == bytes_.size()) {
+      close_server();
+      return;
+    }
+    writer_ = std::thread([this] {
+      send_some(0);
+      close_server();
+    });
+  }
+  SocketFeed(const SocketFeed&) = delete;
+  SocketFeed& operator=(const SocketFeed&) = delete;
+  ~SocketFeed() {
+    client_.close();
+    if (writer_.joinable()) writer_.join();
+    close_server();
+  }
+
+  TcpStream& client() { return client_; }
+
+ private:
+  std::size_t send_some(int flags) {
+    while (sent_ < bytes_.size()) {
+      ssize_t n = ::send(server_, bytes_.data() + sent_, bytes_.size() - sent_, flags | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // full (non-blocking), or the reader has gone
+      }
+    }
+    return sent_;
+  }
+  void close_server() {
+    if (server_ >= 0) ::close(server_);
+    server_ = -1;
+  }
+
+  std::string bytes_;
+  TcpStream client_;
+  int server_ = -1;
+  std::size_t sent_ = 0;
+  std::thread writer_;
+};
+
+}  // namespace rir::fuzz
