@@ -1,5 +1,6 @@
-// The envelope reader over any text. What it accepts must survive being
-// written and read again; what it refuses must be told with its position.
+// The envelope reader over any text. What it accepts must be JSON and survive
+// being written and read again; what it refuses must be told with its
+// position, and a syntax failure must be one in RapidJSON's eyes too.
 #include <cstdint>
 
 #include "fuzz_support.hpp"
@@ -8,7 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rir;
-  auto msg = parse_yx_msg(fuzz::as_text(data, size));
+  std::string_view text = fuzz::as_text(data, size);
+  auto msg = parse_yx_msg(text);
+  fuzz::check_syntax_verdict(text, msg);
   if (!msg) {
     fuzz::check(fuzz::has_json_position(msg.error()), "failure without its position", msg.error());
     return 0;

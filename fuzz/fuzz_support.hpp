@@ -1,7 +1,9 @@
-// What the fuzz targets share: a connection that carries given bytes, and a
-// check that turns a broken invariant into a finding.
+// What the fuzz targets share: a check that turns a broken invariant into a
+// finding, a second opinion on JSON syntax, and a connection that carries
+// given bytes.
 #pragma once
 
+#include <rapidjson/reader.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +46,53 @@ inline bool has_json_position(std::string_view error) {
   error.remove_suffix(8);
   if (!strip_number() || !error.ends_with(" at line ")) return false;
   return error.size() > 9;
+}
+
+enum class Syntax { Valid, Invalid, Unsure };
+
+// RapidJSON's verdict on the text as one JSON value, with no record rules.
+// Unsure where the reader is meant to differ: numbers beyond a double and
+// lone surrogate escapes, which skipped values may hold, and NUL bytes, which
+// end RapidJSON's input.
+inline Syntax strict_syntax(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Syntax::Unsure;
+  // RapidJSON's UTF-8 check reads up to three bytes past a sequence cut by the end.
+  std::string copy(text);
+  copy.append(4, '\0');
+  rapidjson::StringStream in(copy.c_str());
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+  rapidjson::ParseResult r = reader.Parse<kFlags>(in, ignore);
+  if (!r) {
+    if (r.Code() == rapidjson::kParseErrorNumberTooBig || r.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid)
+      return Syntax::Unsure;
+    return Syntax::Invalid;
+  }
+  return Syntax::Valid;
+}
+
+// The failures that say the text is not JSON at all, as opposed to JSON of
+// another shape ("trailing characters" is both: an array form that is too long).
+inline bool is_syntax_failure(std::string_view error) {
+  constexpr std::string_view kSyntax[] = {
+      "EOF while parsing", "expected value", "trailing comma", "key must be a string", "expected `:`",
+      "expected `,` or", "invalid escape", "control character", "invalid UTF-8 in string", "invalid number",
+      "syntax error"};
+  for (std::string_view s : kSyntax)
+    if (error.starts_with(s)) return true;
+  return false;
+}
+
+// What the JSON reader accepts must be JSON, and what it calls a syntax error must not be.
+template <class T>
+void check_syntax_verdict(std::string_view text, const Result<T>& read) {
+  if (read) {
+    check(strict_syntax(text) != Syntax::Invalid, "accepted text that is not JSON");
+  } else if (is_syntax_failure(read.error())) {
+    check(strict_syntax(text) != Syntax::Valid, "a syntax failure in valid JSON", read.error());
+  }
 }
 
 // The server's side of a socket pair sends `bytes` and then closes, so the

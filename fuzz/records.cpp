@@ -1,7 +1,9 @@
 // Every reply record and payload the client reads from a detail. Byte 0 picks
 // the reader (modulo the table size), the rest is the detail text. A JSON
-// failure must say where it stopped; change_new's decimal reader must agree
-// with std::from_chars.
+// failure must say where it stopped, and what the reader accepts or calls a
+// syntax error RapidJSON must judge alike on the syntax alone (the reader
+// scans skipped values itself); change_new's decimal reader must agree with
+// std::from_chars.
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -30,6 +32,7 @@ template <class T>
 void json(std::string_view text) {
   auto r = read_json<T>(text);
   if (!r) check(has_json_position(r.error()), "failure without its position", r.error());
+  check_syntax_verdict(text, r);
 }
 
 void decimal(std::string_view text) {
