@@ -8,9 +8,11 @@
 //          1: the rest is a script of frames that is assembled with true
 //             digests and totals, so that the fuzzer also gets past the
 //             end-frame checks and into the decoder.
-// Streams are read one after another until the first failure. A file that
-// came through whole must equal what one-shot decompression of the same
-// bytes gives, and a stream the decoder refuses must be refused by both.
+// Streams are read one after another until the first failure. Each outcome
+// must be what the frame rules, applied straight to the bytes, give: the same
+// payload or the same error text. A file that came through whole must equal
+// what one-shot decompression of the same bytes gives, and a stream the
+// decoder refuses must be refused by both.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <zstd.h>
@@ -135,6 +137,61 @@ class Assembler {
   std::uint64_t total_ = 0;
 };
 
+// The frame rules applied straight to the bytes: one stream's payload, or the
+// error text its receiver must give.
+class WireRules {
+ public:
+  WireRules(std::string_view wire, std::uint8_t mark) : in_(wire), mark_(mark) {}
+
+  Result<std::string> next() {
+    std::string payload;
+    for (;;) {
+      std::string_view h;
+      if (!take(kFrameHeaderSize, h)) return fail(kEof);
+      if (static_cast<std::uint8_t>(h[0]) != mark_) return fail("content mark error.");
+      std::uint64_t size = be64(h.substr(2));
+      if (size > kMaxFramePayload) return fail("invalid size.");
+      if (static_cast<std::uint8_t>(h[1]) > 1) return fail("unknown is_end value.");
+      std::string_view body;
+      if (!take(size, body)) return fail(kEof);
+      if (h[1] == 0) {
+        payload += body;
+        continue;
+      }
+      if (!validate_utf8(body)) return fail(std::string(kDigestNotUtf8));
+      std::string_view total;
+      if (!take(kFrameTotalSize, total)) return fail(kEof);
+      if (be64(total) != payload.size()) return fail("nonequal size.");
+      if (body != blake3_hex(payload)) return fail("nonequal file hash.");
+      return payload;
+    }
+  }
+
+  // The receiver words the digest failure with the decoder's description after it.
+  static bool same_error(std::string_view got, std::string_view want) {
+    return want == kDigestNotUtf8 ? got.starts_with(want) : got == want;
+  }
+
+ private:
+  static constexpr const char* kEof = "failed to fill whole buffer";
+  static constexpr std::string_view kDigestNotUtf8 = "end frame digest text is not valid utf-8";
+
+  bool take(std::uint64_t n, std::string_view& out) {
+    if (n > in_.size()) return false;
+    out = in_.substr(0, n);
+    in_.remove_prefix(n);
+    return true;
+  }
+  static std::uint64_t be64(std::string_view b) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(b[i]);
+    return v;
+  }
+
+  std::string_view in_;
+  std::uint8_t mark_;
+};
+
 // One-shot decompression of a whole stream's bytes.
 struct Decoded {
   bool error = false;
@@ -208,7 +265,7 @@ std::string file_content(int fd) {
 
 // One file-content stream into a fresh file; false when the connection is
 // no longer at a stream boundary.
-bool receive_file(TcpStream& stream) {
+bool receive_file(TcpStream& stream, const Result<std::string>& want_frames) {
   int fd = ::memfd_create("fuzz-file", MFD_CLOEXEC);
   if (fd < 0) broken("memfd_create failed");
   int keep = ::dup(fd);  // the chain closes its own descriptor on finish
@@ -218,9 +275,16 @@ bool receive_file(TcpStream& stream) {
   BufferedWriter chain(std::move(*zw));
   Tee tee(chain);
   auto received = recv_file(stream, tee);
-  if (!received && !tee.failed) {  // a frame fault: nothing to compare
-    ::close(keep);
-    return false;
+  if (!tee.failed) {
+    check(received.has_value() == want_frames.has_value(), "file stream outcome differs from the frame rules",
+          received ? want_frames.error() : received.error().detail);
+    if (!received) {
+      check(WireRules::same_error(received.error().detail, want_frames.error()), "file stream error differs",
+            received.error().detail);
+      ::close(keep);
+      return false;
+    }
+    check(tee.bytes == *want_frames, "file stream payload differs from the frame rules");
   }
   auto finished = received ? chain.finish() : Result<void>(fail("write failed"));
   std::string got = file_content(keep);
@@ -255,15 +319,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = fuzz::as_text(data + 1, size - 1);
   std::string wire = (data[0] & 2) ? fuzz::Assembler(rest, files ? kMarkFileContent : kMarkMessage).run()
                                    : std::string(rest);
-  fuzz::SocketFeed feed(std::move(wire));
+  fuzz::WireRules rules(wire, files ? kMarkFileContent : kMarkMessage);
+  fuzz::SocketFeed feed(wire);
   for (int i = 0; i < fuzz::kMaxStreams; ++i) {
+    Result<std::string> frames = rules.next();
     if (files) {
-      if (!fuzz::receive_file(feed.client())) break;
-    } else {
-      auto msg = recv_msg(feed.client());
-      if (!msg) break;
-      fuzz::check(validate_utf8(msg->detail).has_value(), "an envelope's detail is not UTF-8");
+      if (!fuzz::receive_file(feed.client(), frames)) break;
+      continue;
     }
+    auto msg = recv_msg(feed.client());
+    if (!frames) {
+      fuzz::check(!msg && fuzz::WireRules::same_error(msg.error().detail, frames.error()),
+                  "message outcome differs from the frame rules", msg ? "" : msg.error().detail);
+      break;
+    }
+    auto text_ok = validate_utf8(*frames);
+    Result<YxMsg> want = text_ok ? parse_yx_msg(*frames) : Result<YxMsg>(fail(text_ok.error()));
+    fuzz::check(msg.has_value() == want.has_value(), "envelope outcome differs", msg ? "" : msg.error().detail);
+    if (!msg) {
+      fuzz::check(msg.error().detail == want.error(), "envelope error differs", msg.error().detail);
+      break;
+    }
+    fuzz::check(*msg == *want, "envelope differs");
+    fuzz::check(validate_utf8(msg->detail).has_value(), "an envelope's detail is not UTF-8");
   }
   return 0;
 }
