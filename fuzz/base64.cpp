@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto decoded = decode_base64(input))
     fuzz::check(encode_base64(*decoded) == input, "an accepted text is not the encoding of its bytes");
   auto back = decode_base64(encode_base64(input));
-  fuzz::check(back.has_value(), "an encoding is refused", back ? "" : back.error());
+  fuzz::check(back.has_value(), "an encoding is refused", fuzz::error_of(back));
   fuzz::check(*back == input, "an encoding decodes to other bytes");
   return 0;
 }

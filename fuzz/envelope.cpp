@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::check(validate_utf8(msg->detail).has_value(), "detail is not UTF-8");
   auto again = parse_yx_msg(encode_yx_msg(msg->mf, msg->detail));
-  fuzz::check(again.has_value(), "a written envelope does not read back", again ? "" : again.error());
+  fuzz::check(again.has_value(), "a written envelope does not read back", fuzz::error_of(again));
   fuzz::check(*again == *msg, "a written envelope reads back different");
   return 0;
 }

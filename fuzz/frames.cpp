@@ -277,7 +277,7 @@ bool receive_file(TcpStream& stream, const Result<std::string>& want_frames) {
   auto received = recv_file(stream, tee);
   if (!tee.failed) {
     check(received.has_value() == want_frames.has_value(), "file stream outcome differs from the frame rules",
-          received ? want_frames.error() : received.error().detail);
+          error_of(received));
     if (!received) {
       check(WireRules::same_error(received.error().detail, want_frames.error()), "file stream error differs",
             received.error().detail);
@@ -295,7 +295,7 @@ bool receive_file(TcpStream& stream, const Result<std::string>& want_frames) {
   if (want.error || !want.complete) {
     check(!finished, "a stream the decoder refuses came through");
   } else {
-    check(finished.has_value(), "a whole zstd stream failed in the download chain", finished.error());
+    check(finished.has_value(), "a whole zstd stream failed in the download chain", error_of(finished));
     check(got == want.out, "downloaded file differs from its one-shot decompression");
   }
   return received.has_value();
@@ -330,12 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto msg = recv_msg(feed.client());
     if (!frames) {
       fuzz::check(!msg && fuzz::WireRules::same_error(msg.error().detail, frames.error()),
-                  "message outcome differs from the frame rules", msg ? "" : msg.error().detail);
+                  "message outcome differs from the frame rules", fuzz::error_of(msg));
       break;
     }
     auto text_ok = validate_utf8(*frames);
     Result<YxMsg> want = text_ok ? parse_yx_msg(*frames) : Result<YxMsg>(fail(text_ok.error()));
-    fuzz::check(msg.has_value() == want.has_value(), "envelope outcome differs", msg ? "" : msg.error().detail);
+    fuzz::check(msg.has_value() == want.has_value(), "envelope outcome differs", fuzz::error_of(msg));
     if (!msg) {
       fuzz::check(msg.error().detail == want.error(), "envelope error differs", msg.error().detail);
       break;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "protocol/network.hpp"
 
@@ -27,6 +28,14 @@ namespace rir::fuzz {
 
 inline void check(bool ok, const char* what, std::string_view detail = {}) {
   if (!ok) broken(what, detail);
+}
+
+// A result's error text for a finding's report; empty when it holds a value.
+template <class R>
+std::string_view error_of(const R& r) {
+  if (r) return {};
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(r.error())>, YxError>) return r.error().detail;
+  else return r.error();
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> arcs;
   for (const MappingRule& r : rules) {
     fuzz::check(arcs.insert(r.arc).second, "two rules for one server side", r.arc);
-    fuzz::check(!r.local || r.local->starts_with(root), "a local side without the root in front", *r.local);
+    fuzz::check(!r.local || r.local->starts_with(root), "a local side without the root in front", r.local.value_or(""));
     if (utf8) fuzz::check(normalize_text(r.arc) == r.arc, "a server side that is not normalised", r.arc);
   }
 
