@@ -3,7 +3,8 @@
 # copy of its seed corpus: scripts/fuzz.sh [TARGET] [SECONDS]
 # TARGET is a name under fuzz/corpus/ (frames, envelope, records, ...) or "all"
 # (the default); SECONDS per target default to 20. Any finding fails the run;
-# the input that caused it is kept in build-fuzz/findings/<target>/.
+# the input that caused it is kept in build-fuzz/findings/<target>/, the
+# fuzzer's output in build-fuzz/findings/<target>.log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-all}
@@ -45,11 +46,12 @@ for t in "${targets[@]}"; do
   echo "fuzzing $t for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$build/findings/$t/" "$work/$t" >"$work/$t.log" 2>&1; then
-    grep -E 'ERROR|SUMMARY|invariant broken|Test unit written' "$work/$t.log" >&2 || tail -n 30 "$work/$t.log" >&2
+      -artifact_prefix="$build/findings/$t/" "$work/$t" >"$build/findings/$t.log" 2>&1; then
+    grep -E 'ERROR|SUMMARY|invariant broken|Test unit written' "$build/findings/$t.log" >&2 ||
+      tail -n 30 "$build/findings/$t.log" >&2
     failed+=("$t")
   fi
-  grep -E '^Done' "$work/$t.log" || true
+  grep -E '^Done' "$build/findings/$t.log" || true
 done
 
 if ((${#failed[@]})); then
