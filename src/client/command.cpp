@@ -42,9 +42,10 @@ struct AddrInfoFree {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-// Nagle's algorithm would hold back the second small write of a message
-// (its end frame) until the peer's delayed acknowledgement; every frame is
-// meant to leave at once. Best effort: the bytes are the same either way.
+// Nagle's algorithm would hold back a small write that follows another
+// (the short last frame of a long message) until the peer's delayed
+// acknowledgement; every write is meant to leave at once. Best effort: the
+// bytes are the same either way.
 void set_no_delay(int fd) {
   int one = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -115,10 +116,10 @@ Result<YxMsg> Command::receive() { return as_result(recv_msg(stream_)); }
 
 Result<void> Command::send(std::string_view value) { return as_result(send_msg(stream_, MsgFlag::Send, value)); }
 
-Result<std::string> Command::expect_ok() {
+Result<std::string> Command::expect_ok(MsgFlag accepted) {
   auto msg = receive();
   if (!msg) return fail(std::move(msg.error()));
-  if (msg->mf != MsgFlag::Ok) return fail(std::move(msg->detail));
+  if (msg->mf != accepted) return fail(std::move(msg->detail));
   return std::move(msg->detail);
 }
 

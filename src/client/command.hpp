@@ -1,14 +1,14 @@
 // The skeleton every command follows: host name, request record, connect, send
 // the request, work through the reply envelopes, close. A command reads
-// straight down on top of it:
+// straight down on top of it; one that reads a single reply is one call:
 //
-//   auto cmd = Command::start(address, "vurozi::user", CommandCode::user_query, HostName::before_connect,
-//                             [&](std::string host) { return make_request<UserRequest>(user, host, uid, ...); });
+//   return Command::one_reply_as<UserQueryItem>(address, "vurozi::user", CommandCode::user_query,
+//       HostName::before_connect, [&](std::string host) { return make_request<UserRequest>(user, host, uid, ...); });
+//
+// and a longer reply loop is written in the words the exchanges are written in:
+//
+//   auto cmd = Command::start(address, target, code, HostName::before_connect, make_record);
 //   if (!cmd) return fail(std::move(cmd.error()));
-//   return cmd->expect_ok_as<UserQueryItem>();
-//
-// or, for a longer reply loop, in the words the exchanges are written in:
-//
 //   for (;;) {
 //     auto msg = cmd->receive();                    if (!msg) return fail(std::move(msg.error()));
 //     switch (msg->mf) {
@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "client/log.hpp"
@@ -80,8 +81,25 @@ class Command {
   Result<void> send(std::string_view value);
   void log(LogLevel level, std::string_view detail) const { log_at(level, target_, detail); }
 
-  // The next envelope must be `Ok`: its detail; any other flag fails with its detail.
-  Result<std::string> expect_ok();
+  // The exchange of the commands that read exactly one reply: start, then one
+  // envelope, whose detail is the result when it carries `accepted`; any other
+  // flag fails with the detail.
+  template <class MakeRecord>
+  static Result<std::string> one_reply_text(std::string_view address, std::string_view target, CommandCode code,
+                                            HostName order, MakeRecord&& make_record,
+                                            MsgFlag accepted = MsgFlag::Ok);
+  // The same, with the detail read as a record or value.
+  template <class T, class MakeRecord>
+  static Result<T> one_reply_as(std::string_view address, std::string_view target, CommandCode code,
+                                HostName order, MakeRecord&& make_record, MsgFlag accepted = MsgFlag::Ok) {
+    auto detail = one_reply_text(address, target, code, order, std::forward<MakeRecord>(make_record), accepted);
+    if (!detail) return fail(std::move(detail.error()));
+    return parse<T>(*detail);
+  }
+
+  // The next envelope must carry `accepted` (`Ok` unless given): its detail;
+  // any other flag fails with its detail.
+  Result<std::string> expect_ok(MsgFlag accepted = MsgFlag::Ok);
   template <class T>
   Result<T> expect_ok_as() {
     auto detail = expect_ok();
@@ -121,6 +139,14 @@ Result<Command> Command::start(std::string_view address, std::string_view target
   if (auto sent = cmd->send_request(request_message(code, make_record(std::move(*host)))); !sent)
     return fail(std::move(sent.error()));
   return cmd;
+}
+
+template <class MakeRecord>
+Result<std::string> Command::one_reply_text(std::string_view address, std::string_view target, CommandCode code,
+                                            HostName order, MakeRecord&& make_record, MsgFlag accepted) {
+  auto cmd = start(address, target, code, order, std::forward<MakeRecord>(make_record));
+  if (!cmd) return fail(std::move(cmd.error()));
+  return cmd->expect_ok(accepted);
 }
 
 // Network and store operations fail with a YxError; commands carry its text.

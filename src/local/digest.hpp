@@ -21,4 +21,18 @@ Result<std::string> sha512_hex_of_file(const std::string& path);
 // Unkeyed BLAKE3 read out as 64 bytes.
 Result<std::string> blake3_512_hex_of_file(const std::string& path);
 
+// The content id and the BLAKE3 text of what an upload sends.
+struct UploadDigests {
+  std::string content_id;
+  std::string blake3;
+  bool operator==(const UploadDigests&) const = default;
+};
+
+// Both digests from one read of the file, fed from the same buffer, so that a
+// file rewritten meanwhile cannot give an id of one version and a digest of
+// another. The length is taken from the open file before the read; a count
+// that disagrees with it fails as the content id does, one that disagrees
+// with the length after the read as BLAKE3 does.
+Result<UploadDigests> upload_digests_of_file(const std::string& path);
+
 }  // namespace rir

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -27,6 +28,12 @@ bool is_existing_file(const std::string& path) {
 Result<bool> is_readonly(const std::string& path) { return os_is_readonly(path); }
 
 Result<void> set_readonly(const std::string& path, bool readonly) { return os_set_readonly(path, readonly); }
+
+Result<void> remove_file(const std::string& path) {
+  if (has_nul(path)) return fail(os_error_text(EINVAL));
+  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
 
 std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();

@@ -21,6 +21,9 @@ bool is_existing_file(const std::string& path);
 Result<bool> is_readonly(const std::string& path);
 Result<void> set_readonly(const std::string& path, bool readonly);
 
+// Removes a file (or a link itself), never a folder; the error is the system's text.
+Result<void> remove_file(const std::string& path);
+
 // Whole milliseconds since the Unix epoch, rounded toward negative infinity.
 std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time);
 // The same for a file-system time; any year a file system can hold fits.

@@ -108,12 +108,19 @@ class Columns {
 // Bound as text (copied), embedded NUL bytes included.
 void bind_text(SQLite::Statement& query, int index, std::string_view text) { query.bind(index, std::string(text)); }
 
+// A protected ticket belongs to its row's port and user: pasted into another
+// row it no longer unprotects. The length prefix keeps ("a:1", "bc") apart
+// from ("a:1b", "c").
+std::string ticket_context(std::string_view port, std::string_view user) {
+  return std::to_string(port.size()) + ":" + std::string(port) + std::string(user);
+}
+
 Result<LoginTicketRow> ticket_row(SQLite::Statement& q) {
   Columns c(q);
   auto row = c.result(LoginTicketRow{c.integer(0), c.text(1), c.text(2), c.text(3)});
   // A ticket written before protection existed is read in the clear.
   if (!row || !is_protected_text(row->uid)) return row;
-  auto uid = unprotect_for_user(row->uid);
+  auto uid = unprotect_for_user(row->uid, ticket_context(row->port, row->user));
   if (!uid) return std::unexpected(uid.error());
   row->uid = std::move(*uid);
   return row;
@@ -146,7 +153,7 @@ Result<LoginTicketRow> select_login_ticket(LoginTicketStore& store, std::string_
 
 Result<std::size_t> save_login_ticket(LoginTicketStore& store, std::string_view port, std::string_view user,
                                       std::string_view ticket) {
-  auto protected_ticket = protect_for_user(ticket);
+  auto protected_ticket = protect_for_user(ticket, ticket_context(port, user));
   if (!protected_ticket) return std::unexpected(protected_ticket.error());
   // Whether the row exists decides, not whether its ticket can be read: a row that
   // no longer unprotects (lost key, copied database) is replaced, never duplicated.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,12 +14,19 @@ namespace rir {
 
 // ---- TcpStream ------------------------------------------------------------
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buf_(std::move(other.buf_)),
+      pos_(std::exchange(other.pos_, 0)),
+      len_(std::exchange(other.len_, 0)) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    buf_ = std::move(other.buf_);
+    pos_ = std::exchange(other.pos_, 0);
+    len_ = std::exchange(other.len_, 0);
   }
   return *this;
 }
@@ -30,36 +38,118 @@ void TcpStream::close() noexcept {
     ::close(fd_);
     fd_ = -1;
   }
+  pos_ = len_ = 0;
+}
+
+namespace {
+
+// One receive of up to n bytes; 0 is the peer's end.
+YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::recv(fd, p, n, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return yx_fail(os_error_text(errno));
+  }
+}
+
+// The command layer recognises a closed peer by this exact text.
+constexpr const char* kClosedEarly = "failed to fill whole buffer";
+
+}  // namespace
+
+// Makes n unread bytes lie in the buffer from pos_, each receive taking as
+// much as fits; the unread rest moves to the front only when n would not fit.
+YxResult<void> TcpStream::fill(std::size_t n) {
+  if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+  if (pos_ == len_) {
+    pos_ = len_ = 0;
+  } else if (kReadBufferSize - pos_ < n) {
+    std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  while (len_ - pos_ < n) {
+    auto got = recv_some(fd_, buf_.get() + len_, kReadBufferSize - len_);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return yx_fail(kClosedEarly);
+    len_ += *got;
+  }
+  return {};
+}
+
+YxResult<std::string_view> TcpStream::read_view(std::size_t n) {
+  if (len_ - pos_ < n) {
+    if (auto r = fill(n); !r) return std::unexpected(r.error());
+  }
+  std::string_view view(buf_.get() + pos_, n);
+  pos_ += n;
+  return view;
 }
 
 YxResult<void> TcpStream::read_exact(void* data, std::size_t n) {
   auto* p = static_cast<char*>(data);
+  if (std::size_t have = std::min(n, len_ - pos_); have > 0) {
+    std::memcpy(p, buf_.get() + pos_, have);
+    pos_ += have;
+    p += have;
+    n -= have;
+  }
+  if (n == 0) return {};
+  if (n < kReadBufferSize) {
+    auto view = read_view(n);
+    if (!view) return std::unexpected(view.error());
+    std::memcpy(p, view->data(), n);
+    return {};
+  }
+  // A read as large as the buffer gains nothing from it.
   while (n > 0) {
-    ssize_t got = ::recv(fd_, p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return yx_fail(os_error_text(errno));
-    }
-    // The command layer recognises a closed peer by this exact text.
-    if (got == 0) return yx_fail("failed to fill whole buffer");
-    p += got;
-    n -= static_cast<std::size_t>(got);
+    auto got = recv_some(fd_, p, n);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return yx_fail(kClosedEarly);
+    p += *got;
+    n -= *got;
   }
   return {};
 }
 
 YxResult<void> TcpStream::write_all(const void* data, std::size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    // MSG_NOSIGNAL: a closed peer is an error value, not a process-ending SIGPIPE.
-    ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return yx_fail(os_error_text(errno));
+  const std::string_view piece(static_cast<const char*>(data), n);
+  return write_all(std::span(&piece, 1));
+}
+
+YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMaxPieces = 4;  // more than any frame needs
+  std::array<iovec, kMaxPieces> iov;
+  while (!pieces.empty()) {
+    std::size_t count = 0;
+    for (; !pieces.empty() && count < kMaxPieces; pieces = pieces.subspan(1)) {
+      if (!pieces.front().empty()) iov[count++] = {const_cast<char*>(pieces.front().data()), pieces.front().size()};
     }
-    if (put == 0) return yx_fail("failed to write whole buffer");
-    p += put;
-    n -= static_cast<std::size_t>(put);
+    iovec* next = iov.data();
+    while (count > 0) {
+      msghdr msg{};
+      msg.msg_iov = next;
+      msg.msg_iovlen = count;
+      // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
+      // not a process-ending SIGPIPE.
+      ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return yx_fail(os_error_text(errno));
+      }
+      if (put == 0) return yx_fail("failed to write whole buffer");
+      for (auto left = static_cast<std::size_t>(put); left > 0;) {
+        if (left >= next->iov_len) {
+          left -= next->iov_len;
+          ++next;
+          --count;
+        } else {
+          next->iov_base = static_cast<char*>(next->iov_base) + left;
+          next->iov_len -= left;
+          left = 0;
+        }
+      }
+    }
   }
   return {};
 }
@@ -70,7 +160,7 @@ YxResult<TcpStream> TcpStream::duplicate() const {
   return TcpStream(fd);
 }
 
-// ---- Blake3Hasher and text checks -------------------------------------------------
+// ---- Frames ---------------------------------------------------------------
 
 namespace {
 
@@ -90,39 +180,58 @@ std::uint64_t get_be64(const unsigned char* p) {
   return v;
 }
 
-// Header, digest text and total go out in one write.
-YxResult<void> send_end_frame(TcpStream& stream, std::uint8_t mark, const Blake3Hasher& digest, std::uint64_t total) {
-  std::array<char, kFrameHeaderSize + kDigestTextSize + kFrameTotalSize> frame;
-  put_header(frame.data(), mark, 1, kDigestTextSize);
-  std::string hex = digest.hex();
-  std::memcpy(frame.data() + kFrameHeaderSize, hex.data(), kDigestTextSize);
-  put_be64(frame.data() + kFrameHeaderSize + kDigestTextSize, total);
-  return stream.write_all(frame.data(), frame.size());
-}
-
-// The sending side of one stream: each data frame is assembled and written
-// whole, and the end frame covers all of them.
+// The sending side of one stream. A data frame is held back until the next
+// frame is sent, so that the last data frame and the end frame leave in one
+// send; a frame's header and payload go out together without being copied.
 class StreamSender {
  public:
   StreamSender(TcpStream& stream, std::uint8_t mark) : stream_(stream), mark_(mark) {}
 
-  // 1 to kMaxFramePayload bytes.
-  YxResult<void> data_frame(const char* data, std::size_t n) {
-    digest_.update(data, n);
-    put_header(frame_.data(), mark_, 0, n);
-    std::memcpy(frame_.data() + kFrameHeaderSize, data, n);
-    if (auto r = stream_.write_all(frame_.data(), kFrameHeaderSize + n); !r) return r;
-    total_ += n;
+  // 1 to kMaxFramePayload bytes. They must stay valid until the next call,
+  // unless `copy` takes them into the sender's own storage.
+  YxResult<void> data_frame(std::string_view payload, bool copy) {
+    if (auto r = send_held(); !r) return r;
+    if (copy) {
+      std::memcpy(storage_.data(), payload.data(), payload.size());
+      payload = {storage_.data(), payload.size()};
+    }
+    digest_.update(payload.data(), payload.size());
+    total_ += payload.size();
+    put_header(header_.data(), mark_, 0, payload.size());
+    held_ = payload;
     return {};
   }
-  YxResult<void> end_frame() { return send_end_frame(stream_, mark_, digest_, total_); }
+
+  // Header, digest text and total, after the held frame in the same send.
+  YxResult<void> end_frame() {
+    std::array<char, kFrameHeaderSize + kDigestTextSize + kFrameTotalSize> end;
+    put_header(end.data(), mark_, 1, kDigestTextSize);
+    std::string hex = digest_.hex();
+    std::memcpy(end.data() + kFrameHeaderSize, hex.data(), kDigestTextSize);
+    put_be64(end.data() + kFrameHeaderSize + kDigestTextSize, total_);
+    const std::string_view pieces[] = {held_header(), held_, {end.data(), end.size()}};
+    return stream_.write_all(pieces);
+  }
 
  private:
+  std::string_view held_header() const {
+    return held_.empty() ? std::string_view() : std::string_view(header_.data(), kFrameHeaderSize);
+  }
+
+  YxResult<void> send_held() {
+    if (held_.empty()) return {};
+    const std::string_view pieces[] = {held_header(), held_};
+    held_ = {};
+    return stream_.write_all(pieces);
+  }
+
   TcpStream& stream_;
   std::uint8_t mark_;
   Blake3Hasher digest_;
   std::uint64_t total_ = 0;
-  std::array<char, kFrameHeaderSize + kMaxFramePayload> frame_;
+  std::string_view held_;  // the held frame's payload; empty when none is held
+  std::array<char, kFrameHeaderSize> header_;
+  std::array<char, kMaxFramePayload> storage_;
 };
 
 struct Header {
@@ -132,10 +241,11 @@ struct Header {
 
 // The three checks run in this order, before any payload is read.
 YxResult<Header> read_header(TcpStream& stream, std::uint8_t mark) {
-  std::array<unsigned char, kFrameHeaderSize> h;
-  if (auto r = stream.read_exact(h.data(), h.size()); !r) return std::unexpected(r.error());
+  auto bytes = stream.read_view(kFrameHeaderSize);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto* h = reinterpret_cast<const unsigned char*>(bytes->data());
   if (h[0] != mark) return yx_fail("content mark error.");
-  std::uint64_t size = get_be64(h.data() + 2);
+  std::uint64_t size = get_be64(h + 2);
   if (size > kMaxFramePayload) return yx_fail("invalid size.");
   if (h[1] > 1) return yx_fail("unknown is_end value.");
   return Header{h[1], static_cast<std::size_t>(size)};
@@ -145,15 +255,16 @@ YxResult<Header> read_header(TcpStream& stream, std::uint8_t mark) {
 // gives), then the total. The total is checked before the digest.
 YxResult<void> check_end_frame(TcpStream& stream, std::size_t digest_size, const Blake3Hasher& digest,
                                std::uint64_t total) {
-  std::array<char, kMaxFramePayload> text;
-  if (auto r = stream.read_exact(text.data(), digest_size); !r) return r;
-  std::string_view received(text.data(), digest_size);
-  if (auto u = validate_utf8(received); !u)
+  auto received = stream.read_view(digest_size);
+  if (!received) return std::unexpected(received.error());
+  if (auto u = validate_utf8(*received); !u)
     return yx_fail("end frame digest text is not valid utf-8: " + u.error());
-  std::array<unsigned char, kFrameTotalSize> t;
-  if (auto r = stream.read_exact(t.data(), t.size()); !r) return r;
-  if (get_be64(t.data()) != total) return yx_fail("nonequal size.");
-  if (received != digest.hex()) return yx_fail("nonequal file hash.");
+  // Compared now: the next read may reuse the buffer under the text.
+  const bool same_digest = *received == digest.hex();
+  auto t = stream.read_view(kFrameTotalSize);
+  if (!t) return std::unexpected(t.error());
+  if (get_be64(reinterpret_cast<const unsigned char*>(t->data())) != total) return yx_fail("nonequal size.");
+  if (!same_digest) return yx_fail("nonequal file hash.");
   return {};
 }
 
@@ -204,7 +315,7 @@ YxResult<void> send_framed(TcpStream& stream, std::string_view message) {
   StreamSender out(stream, kMarkMessage);
   while (!message.empty()) {
     std::size_t n = std::min(message.size(), kMaxFramePayload);
-    if (auto r = out.data_frame(message.data(), n); !r) return r;
+    if (auto r = out.data_frame(message.substr(0, n), false); !r) return r;
     message.remove_prefix(n);
   }
   return out.end_frame();
@@ -221,10 +332,10 @@ YxResult<std::string> recv_framed(TcpStream& stream) {
       if (auto r = check_end_frame(stream, header->size, digest, total); !r) return std::unexpected(r.error());
       return message;
     }
-    std::size_t at = message.size();
-    message.resize(at + header->size);
-    if (auto r = stream.read_exact(message.data() + at, header->size); !r) return std::unexpected(r.error());
-    digest.update(message.data() + at, header->size);
+    auto payload = stream.read_view(header->size);
+    if (!payload) return std::unexpected(payload.error());
+    digest.update(payload->data(), payload->size());
+    message += *payload;
     total += header->size;
   }
 }
@@ -246,7 +357,8 @@ YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
     if (chunk->empty()) break;
     // A reader with a larger buffer still goes out in frames the peer accepts.
     std::size_t n = std::min(chunk->size(), kMaxFramePayload);
-    if (auto r = out.data_frame(chunk->data(), n); !r) return r;
+    // Copied: the next refill overwrites the reader's buffer while the frame is held.
+    if (auto r = out.data_frame({chunk->data(), n}, true); !r) return r;
     reader.consume(n);
   }
   return out.end_frame();
@@ -255,15 +367,15 @@ YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
 YxResult<void> recv_file(TcpStream& stream, ByteSink& writer) {
   Blake3Hasher digest;
   std::uint64_t total = 0;
-  std::array<char, kMaxFramePayload> payload;
   for (;;) {
     auto header = read_header(stream, kMarkFileContent);
     if (!header) return std::unexpected(header.error());
     if (header->is_end) return check_end_frame(stream, header->size, digest, total);
-    if (auto r = stream.read_exact(payload.data(), header->size); !r) return r;
-    digest.update(payload.data(), header->size);
+    auto payload = stream.read_view(header->size);
+    if (!payload) return std::unexpected(payload.error());
+    digest.update(payload->data(), payload->size());
     total += header->size;
-    if (auto w = writer.write(payload.data(), header->size); !w) return yx_fail(w.error());
+    if (auto w = writer.write(payload->data(), payload->size()); !w) return yx_fail(w.error());
     if (auto f = writer.flush(); !f) return yx_fail(f.error());
   }
 }

@@ -14,7 +14,12 @@
 
 namespace rir {
 
+inline constexpr std::size_t kReadBufferSize = 65536;
+
 // An owned, connected TCP socket. Moves, never copies; closes on destruction.
+// Reads go through a buffer of kReadBufferSize bytes (allocated at the first
+// read), so a small message costs one receive: what the buffer holds beyond
+// a message stays there for the next read.
 class TcpStream {
  public:
   TcpStream() noexcept = default;
@@ -30,13 +35,24 @@ class TcpStream {
 
   // Exactly n bytes; an early end is "failed to fill whole buffer".
   YxResult<void> read_exact(void* data, std::size_t n);
+  // The next n bytes (n <= kReadBufferSize), consumed, in the read buffer;
+  // valid until the next read.
+  YxResult<std::string_view> read_view(std::size_t n);
   YxResult<void> write_all(const void* data, std::size_t n);
-  // A second handle of the same connection, for another thread.
+  // The pieces in order, with one vectored send where the socket takes them whole.
+  YxResult<void> write_all(std::span<const std::string_view> pieces);
+  // A second handle of the same connection, for a thread that only sends:
+  // bytes already buffered here are never seen through it, so it must not read.
   YxResult<TcpStream> duplicate() const;
   void close() noexcept;
 
  private:
+  YxResult<void> fill(std::size_t n);
+
   int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0;  // next unread byte of buf_
+  std::size_t len_ = 0;  // end of the bytes received into buf_
 };
 
 inline constexpr std::size_t kFrameHeaderSize = 10;

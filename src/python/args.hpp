@@ -69,6 +69,11 @@ class Args {
   }
   bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
   std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
+  // The value moved out, for a typed body's parameter.
+  template <class T>
+  T take(std::size_t i) {
+    return std::get<T>(std::move(values_.at(i)));
+  }
 
  private:
   std::vector<Value> values_;

@@ -6,15 +6,24 @@
 
 namespace rir::py {
 
+namespace {
+
+// Error texts and property values may carry bytes from outside (a path from
+// the environment, a store row another program wrote): what is not UTF-8
+// becomes U+FFFD, so that the intended exception or value still arrives.
+PyObject* decode(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+}  // namespace
+
 std::unexpected<Failure> raise(PyObject* type, const std::string& text) {
-  Ref value = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+  Ref value = Ref::steal(decode(text));
   if (value) PyErr_SetObject(type, value.get());
   return python_error();
 }
 
-Outcome to_str(std::string_view text) {
-  return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
-}
+Outcome to_str(std::string_view text) { return checked(decode(text)); }
 
 PyObject* internal_fault_type() {
   static PyObject* type = nullptr;  // lives as long as the process

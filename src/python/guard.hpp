@@ -34,7 +34,8 @@ inline std::unexpected<Failure> error_text(std::string text) {
 inline std::unexpected<Failure> internal_fault(std::string text) {
   return std::unexpected(Failure{InternalFaultText{std::move(text)}});
 }
-// Sets `type(text)` and reports it as already set.
+// Sets `type(text)` and reports it as already set. Like to_str, decodes bytes
+// that are not UTF-8 as U+FFFD.
 std::unexpected<Failure> raise(PyObject* type, const std::string& text);
 
 // A new reference, or a failure when the interpreter could not make one.
@@ -42,6 +43,7 @@ inline Outcome checked(PyObject* o) {
   if (o == nullptr) return python_error();
   return Ref::steal(o);
 }
+// A C++ text as a Python str, for error texts and properties.
 Outcome to_str(std::string_view text);
 
 // The exception type of internal faults, created on first need; a borrowed

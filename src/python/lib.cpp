@@ -13,6 +13,7 @@
 #include "python/func/func.hpp"
 #include "python/guard.hpp"
 #include "client/log.hpp"
+#include "python/rows.hpp"
 #include "python/yx.hpp"
 
 namespace rir::py {
@@ -25,25 +26,22 @@ PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT, "rir", "A Python module for yurvex client.", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-constexpr MethodRow kHash{"hash",
-                          "get file's hash value, method can be 'sha1', 'sha256', 'sha512', 'hash', default is "
-                          "'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"",
-                          Call::fast,
-                          HoldKind::shared,
-                          {text("file_path"), text("method", "sha256")},
-                          0,
-                          hash_to_py};
+constexpr FunctionRow kHash = function<&hash_to_py>(
+    "hash",
+    "get file's hash value, method can be 'sha1', 'sha256', 'sha512', 'hash', default is "
+    "'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"",
+    {text("file_path"), text("method", "sha256")});
 
 PyObject* hash_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> Outcome {
-    auto parsed = parse_fast(arg_descriptor(nullptr, kHash), args, nargs, kwnames);
+    auto parsed = parse_fast(arg_descriptor(kHash), args, nargs, kwnames);
     if (!parsed) return std::unexpected(parsed.error());
-    return hash_to_py(nullptr, *parsed);
+    return kHash.body(*parsed);
   });
 }
 
 PyMethodDef* hash_def() {
-  static const std::string doc = method_doc(nullptr, kHash);
+  static const std::string doc = function_doc(kHash);
   static PyMethodDef def = {"hash", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hash_entry)),
                             METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
   return &def;
@@ -51,16 +49,15 @@ PyMethodDef* hash_def() {
 
 // The log folder exists afterwards, unless its path names something already there.
 PyResult<std::string> log_folder() {
-  auto base = roaming_app_data_dir();
-  if (!base) return internal_fault(base.error());
-  const std::filesystem::path folder = std::filesystem::path(*base) / "yx";
+  auto folder = yx_folder_path();
+  if (!folder) return internal_fault(folder.error());
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (auto made = create_private_folders(folder.string()); !made)
-      return internal_fault("failed to create log path " + folder.string() +
+  if (::stat(folder->c_str(), &st) != 0) {
+    if (auto made = create_private_folders(*folder); !made)
+      return internal_fault("failed to create log path " + *folder +
                             ", make sure you have write permission to the path.: " + made.error());
   }
-  return folder.string();
+  return *folder;
 }
 
 PyResult<void> add_to_all(PyObject* module, PyObject* name) {

@@ -5,6 +5,7 @@
 
 #include "python/func/func.hpp"
 #include "python/methods.hpp"
+#include "python/rows.hpp"
 
 namespace rir::py {
 
@@ -12,13 +13,14 @@ namespace {
 
 PyTypeObject* g_type = nullptr;  // one per process, never released
 
-constexpr ArgDescriptor kConstructor{nullptr, "YX", {text("port"), text("user"), text("workspace"), text("password")}, 0};
+constexpr FunctionRow kConstructor =
+    function<&construct_yx>("YX", "", {text("port"), text("user"), text("workspace"), text("password")});
 
 PyObject* yx_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> Outcome {
-    auto parsed = parse_tuple(kConstructor, args, kwargs);
+    auto parsed = parse_tuple(arg_descriptor(kConstructor), args, kwargs);
     if (!parsed) return std::unexpected(parsed.error());
-    return construct_yx(*parsed);
+    return kConstructor.body(*parsed);
   });
 }
 
@@ -139,20 +141,37 @@ Outcome new_yx(Client client) {
   return Ref::steal(self);
 }
 
-std::string method_doc(const char* owner, const MethodRow& row) {
-  std::string doc;
-  if (row.signature != nullptr) {
-    doc = row.signature;
-  } else {
-    doc = std::string(row.name) + "(";
-    if (owner != nullptr && row.call != Call::static_noargs) doc += "self, ";
-    for (const Param& p : row.params)
-      if (p.name != nullptr) doc += std::string(p.name) + ", ";
-    doc += "/)";
-  }
-  return doc + "\n--\n\n" + row.description;
+namespace {
+
+std::string doc_of(const std::string& signature, const char* description) {
+  return signature + "\n--\n\n" + description;
 }
 
-ArgDescriptor arg_descriptor(const char* owner, const MethodRow& row) { return ArgDescriptor{owner, row.name, row.params, row.required}; }
+// "name(self, a, b, /)", or "name(a, b, /)" without a receiver.
+std::string signature_of(const char* name, bool with_self, const std::array<Param, kMaxParams>& params) {
+  std::string sig = std::string(name) + "(";
+  if (with_self) sig += "self, ";
+  for (const Param& p : params)
+    if (p.name != nullptr) sig += std::string(p.name) + ", ";
+  return sig + "/)";
+}
+
+}  // namespace
+
+std::string method_doc(const char* owner, const MethodRow& row) {
+  if (row.signature != nullptr) return doc_of(row.signature, row.description);
+  return doc_of(signature_of(row.name, owner != nullptr && row.call != Call::static_noargs, row.params),
+                row.description);
+}
+
+std::string function_doc(const FunctionRow& row) {
+  return doc_of(signature_of(row.name, false, row.params), row.description);
+}
+
+ArgDescriptor arg_descriptor(const char* owner, const MethodRow& row) {
+  return ArgDescriptor{owner, row.name, row.params, row.required};
+}
+
+ArgDescriptor arg_descriptor(const FunctionRow& row) { return ArgDescriptor{nullptr, row.name, row.params, row.required}; }
 
 }  // namespace rir::py

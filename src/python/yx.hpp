@@ -53,31 +53,4 @@ PyResult<YxObject*> receiver(PyObject* self, const char* what);
 // A new YX object that owns the given texts.
 Outcome new_yx(Client client);
 
-// How the interpreter calls a method.
-enum class Call : std::uint8_t {
-  static_noargs,  // on the class or an object; no receiver
-  noargs,         // the interpreter refuses any argument
-  fast,           // fast call with keywords, parsed by the row's ArgDescriptor
-};
-
-// The body a row runs once its receiver, hold and arguments stand: the
-// client's fields (null for a static method) and the converted arguments.
-using Body = Outcome (*)(Client* client, const Args& args);
-
-// One method: its table entry and its argument descriptor in one row.
-struct MethodRow {
-  const char* name;
-  const char* description;  // the docstring after the text signature
-  Call call;
-  HoldKind hold;
-  std::array<Param, kMaxParams> params;
-  std::size_t required;
-  Body body;
-  const char* signature = nullptr;  // a text signature other than the one the parameters give
-};
-
-// The text signature, "\n--\n\n" and the description.
-std::string method_doc(const char* owner, const MethodRow& row);
-ArgDescriptor arg_descriptor(const char* owner, const MethodRow& row);
-
 }  // namespace rir::py

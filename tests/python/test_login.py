@@ -242,6 +242,26 @@ def test_new_with_default(fresh_python):
     ]
 
 
+FOREIGN_ROW = """
+    import os, sqlite3
+    import rir
+    with sqlite3.connect(os.path.join(os.environ["XDG_CONFIG_HOME"], "yx", "login_history.db")) as db:
+        db.execute("create table if not exists login_history (id integer primary key, port text not null, "
+                   "user text, workspace text, is_default i64)")
+        db.execute("insert into login_history values (null, cast(x'683a31ff' as text), cast(x'61ff62' as text), "
+                   "'w', 1)")
+    d = rir.YX.new_with_default()
+    print(ascii((d.port, d.user, d.workspace)))
+"""
+
+
+def test_properties_of_a_row_that_is_not_utf_8(fresh_python):
+    # Another program wrote the row; its bytes read as replacement characters.
+    run = fresh_python(FOREIGN_ROW)
+    assert run.rc == 0, run.stderr
+    assert run.stdout.splitlines() == [ascii(("h:1\ufffd", "a\ufffdb", "w"))]
+
+
 INTERNAL_FAULT = """
     import os, shutil
     import rir

@@ -1,6 +1,11 @@
 """Importing the module: its surface, the once-per-process rule, the data folder and log file."""
 
+import shutil
+import subprocess
+
 import pytest
+
+from peer.harness import module_path
 
 
 def test_surface(rir_module):
@@ -46,6 +51,15 @@ def test_method_table_order_and_docstrings(rir_module):
                          "default is 'sha256'\ndefault:\n    file_path = \"\"\n    method = \"sha256\"")
     for prop in ("port", "user", "workspace"):
         assert vars(YX)[prop].__doc__ == ""
+
+
+def test_only_the_entry_point_is_exported(rir_module):
+    # Another extension in the process must not bind to anything of ours.
+    if shutil.which("nm") is None:
+        pytest.skip("nm not available")
+    out = subprocess.run(["nm", "-D", "--defined-only", str(module_path())], capture_output=True, text=True,
+                         check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_rir"]
 
 
 def test_second_import_fails_and_the_logger_stays(fresh_python):
@@ -105,6 +119,8 @@ FAULT_PROBE = """
     ("yx-file", "failed to initialize log: "),
     ("no-dir", "failed to get config dir"),
     ("parent-file", "failed to create log path "),
+    # The byte that is not UTF-8 must not turn the fault into a UnicodeDecodeError.
+    ("not-utf-8", "failed to create log path /proc/\ufffd/yx, "),
 ])
 def test_initialisation_faults(fresh_python, tmp_path, setup, text):
     config = tmp_path / "config"
@@ -114,6 +130,8 @@ def test_initialisation_faults(fresh_python, tmp_path, setup, text):
         (config / "yx").write_text("not a folder")
     elif setup == "no-dir":
         env = {"XDG_CONFIG_HOME": "", "HOME": ""}
+    elif setup == "not-utf-8":
+        env = {"XDG_CONFIG_HOME": "/proc/\udcff"}  # the byte 0xff in the child's environment
     else:
         config.write_text("a file where a folder belongs")
         env = {"XDG_CONFIG_HOME": str(config / "sub")}

@@ -69,17 +69,6 @@ Result<void> read_key(const std::string& path, Key& key, bool& missing) {
   return {};
 }
 
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(key_error("write", errno));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The key is written whole under a private temporary name and then linked into
 // place: link fails when another process won the race, and nobody ever sees a
 // half-written key.
@@ -94,7 +83,8 @@ Result<bool> create_key(const std::string& path, Key& key) {
     ~TempGuard() { ::unlink(name.c_str()); }
   } guard{temp};
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(key_error("create", errno));
-  if (auto w = write_all(fd.get(), key.bytes.data(), key.bytes.size()); !w) return std::unexpected(w.error());
+  if (auto w = write_fd_all(fd.get(), key.bytes.data(), key.bytes.size()); !w)
+    return fail("failed to write login ticket key: " + w.error());
   if (::fsync(fd.get()) != 0) return fail(key_error("write", errno));
   fd.reset();
   if (::link(temp.c_str(), path.c_str()) != 0) {
@@ -123,11 +113,13 @@ Result<void> load_key(Key& key) {
   return {};
 }
 
-// The marker is bound as associated data, so a ciphertext is only valid in this form.
-bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt) {
+// The marker and the context are bound as associated data, so a ciphertext is
+// only valid in this form and for what it was protected for.
+bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt, std::string_view context) {
+  const std::string bound = std::string(kMarker) + std::string(context);
   int len = 0;
-  auto aad = reinterpret_cast<const unsigned char*>(kMarker.data());
-  int n = static_cast<int>(kMarker.size());
+  auto aad = reinterpret_cast<const unsigned char*>(bound.data());
+  int n = static_cast<int>(bound.size());
   return (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &len, aad, n) : EVP_DecryptUpdate(ctx, nullptr, &len, aad, n)) == 1;
 }
 
@@ -135,7 +127,7 @@ bool add_aad(EVP_CIPHER_CTX* ctx, bool encrypt) {
 
 bool is_protected_text(std::string_view text) { return text.starts_with(kMarker); }
 
-Result<std::string> protect_for_user(std::string_view secret) {
+Result<std::string> protect_for_user(std::string_view secret, std::string_view context) {
   Key key;
   if (auto r = load_key(key); !r) return std::unexpected(r.error());
 
@@ -148,7 +140,7 @@ Result<std::string> protect_for_user(std::string_view secret) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0, total = 0;
   bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
-            add_aad(ctx.get(), true) &&
+            add_aad(ctx.get(), true, context) &&
             EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(secret.data()),
                               static_cast<int>(secret.size())) == 1;
   total = len;
@@ -160,7 +152,7 @@ Result<std::string> protect_for_user(std::string_view secret) {
   return std::string(kMarker) + encode_base64(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
-Result<std::string> unprotect_for_user(std::string_view text) {
+Result<std::string> unprotect_for_user(std::string_view text, std::string_view context) {
   const std::string failed = "failed to unprotect login ticket";
   if (!is_protected_text(text)) return fail(failed);
   auto decoded = decode_base64(text.substr(kMarker.size()));
@@ -180,7 +172,7 @@ Result<std::string> unprotect_for_user(std::string_view text) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0, total = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) == 1 &&
-            add_aad(ctx.get(), false) &&
+            add_aad(ctx.get(), false, context) &&
             EVP_DecryptUpdate(ctx.get(), clear_bytes, &len, cipher, static_cast<int>(cipher_len)) == 1;
   total = len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&

@@ -12,14 +12,16 @@ namespace rir {
 // The key file inside the per-user data folder, created with mode 0600 on first use.
 inline constexpr std::string_view kProtectKeyFileName = "login_ticket.key";
 
-// The text form: a fixed marker, then Base64 of nonce, ciphertext and tag.
-Result<std::string> protect_for_user(std::string_view secret);
+// The text form: a fixed marker, then Base64 of nonce, ciphertext and tag. The
+// marker and `context` (what the secret belongs to) are bound as associated
+// data, so the text unprotects only with the same context.
+Result<std::string> protect_for_user(std::string_view secret, std::string_view context);
 
 // True when the text carries the marker of the protected form.
 bool is_protected_text(std::string_view text);
 
 // Fails for a text without the marker, one that was altered, or one protected under
-// another key. Error texts never contain the secret.
-Result<std::string> unprotect_for_user(std::string_view text);
+// another key or for another context. Error texts never contain the secret.
+Result<std::string> unprotect_for_user(std::string_view text, std::string_view context);
 
 }  // namespace rir

@@ -3,8 +3,8 @@
 
 namespace rir::py {
 
-Outcome hash_to_py(Client*, const Args& args) {
-  auto digest = hash_file(args.text(0), args.text(1));
+Outcome hash_to_py(std::string file_path, std::string method) {
+  auto digest = hash_file(file_path, method);
   if (!digest) return error_text(std::move(digest.error()));
   return to_str(*digest);
 }

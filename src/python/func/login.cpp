@@ -9,17 +9,14 @@ namespace rir::py {
 namespace {
 
 // A store that cannot be opened ends the call as an internal fault.
-PyResult<LoginTicketStore> ticket_store() {
-  auto store = open_login_ticket();
-  if (!store) return internal_fault("failed to get login ticket file: " + store.error().display());
+template <class Store>
+PyResult<Store> open_or_fault(YxResult<Store> store, const char* what) {
+  if (!store) return internal_fault(std::string("failed to get ") + what + " file: " + store.error().display());
   return std::move(*store);
 }
 
-PyResult<LoginHistoryStore> history_store() {
-  auto store = open_login_history();
-  if (!store) return internal_fault("failed to get login history file: " + store.error().display());
-  return std::move(*store);
-}
+PyResult<LoginTicketStore> ticket_store() { return open_or_fault(open_login_ticket(), "login ticket"); }
+PyResult<LoginHistoryStore> history_store() { return open_or_fault(open_login_history(), "login history"); }
 
 // Both stores, the history first, for the calls that need the two.
 struct Stores {
@@ -52,8 +49,8 @@ PyResult<std::string> reread_uid(const Client& c) {
 
 }  // namespace
 
-Outcome construct_yx(const Args& args) {
-  Client c{args.text(0), args.text(1), args.text(2), args.text(3), {}};
+Outcome construct_yx(std::string port, std::string user, std::string workspace, std::string password) {
+  Client c{std::move(port), std::move(user), std::move(workspace), std::move(password), {}};
   {
     auto store = ticket_store();
     if (!store) return std::unexpected(store.error());
@@ -62,7 +59,7 @@ Outcome construct_yx(const Args& args) {
   return new_yx(std::move(c));
 }
 
-Outcome new_with_default_to_py(Client*, const Args&) {
+Outcome new_with_default_to_py() {
   auto stores = both_stores();
   if (!stores) return std::unexpected(stores.error());
   auto row = select_default_login(stores->history);
@@ -71,36 +68,35 @@ Outcome new_with_default_to_py(Client*, const Args&) {
   return new_yx(Client{std::move(row->port), std::move(row->user), std::move(row->workspace), "", std::move(uid)});
 }
 
-Outcome connect_to_py(Client* c, const Args&) {
+Outcome connect_to_py(Client& c) {
   auto stores = both_stores();
   if (!stores) return std::unexpected(stores.error());
-  auto done = cmd_connect(c->port, c->user, c->workspace, c->uid, c->password, std::move(stores->history),
+  auto done = cmd_connect(c.port, c.user, c.workspace, c.uid, c.password, std::move(stores->history),
                            std::move(stores->tickets));
   if (!done) return error_text(done.error().display());
-  auto uid = reread_uid(*c);
+  auto uid = reread_uid(c);
   if (!uid) return std::unexpected(uid.error());
-  c->uid = std::move(*uid);
+  c.uid = std::move(*uid);
   return Ref::borrow(Py_None);
 }
 
-Outcome login_to_py(Client* c, const Args& args) {
-  const std::string& passwd = args.text(0);
+Outcome login_to_py(Client& c, std::string passwd) {
   auto stores = both_stores();
   if (!stores) return std::unexpected(stores.error());
-  auto done = cmd_login(c->port, c->user, c->workspace, c->uid, passwd, std::move(stores->history),
+  auto done = cmd_login(c.port, c.user, c.workspace, c.uid, passwd, std::move(stores->history),
                          std::move(stores->tickets));
   // A non-empty password refreshes the ticket whatever the exchange gave.
   if (!passwd.empty()) {
-    auto uid = reread_uid(*c);
+    auto uid = reread_uid(c);
     if (!uid) return std::unexpected(uid.error());
-    c->uid = std::move(*uid);
+    c.uid = std::move(*uid);
   }
   if (!done) return error_text(done.error().display());
   return to_str(*done);
 }
 
-Outcome logout_to_py(Client* c, const Args&) {
-  auto done = cmd_logout(c->port, c->user, c->uid);
+Outcome logout_to_py(Client& c) {
+  auto done = cmd_logout(c.port, c.user, c.uid);
   if (!done) return error_text(std::move(done.error()));
   return to_str(*done);
 }

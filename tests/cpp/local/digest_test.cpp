@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,7 @@ TEST(Digest, AgreesWithTheStandardTools) {
     EXPECT_EQ(hash_file(f, "sha1"), sha1_hex_of_file(f));
     EXPECT_EQ(hash_file(f, "sha256"), sha256_hex_of_file(f));
     EXPECT_EQ(hash_file(f, "sha512"), sha512_hex_of_file(f));
+    EXPECT_EQ(upload_digests_of_file(f), (UploadDigests{*content_id_of_file(f), *blake3_512_hex_of_file(f)})) << n;
   }
 }
 
@@ -121,13 +126,20 @@ TEST(Digest, CountThatDisagreesWithTheLengthFails) {
   TempDir t;
   const std::string fifo = t / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  struct Case { Result<std::string> (*digest)(const std::string&); const char* error; } cases[] = {
+  struct Case { std::function<Result<std::string>(const std::string&)> digest; const char* error; };
+  std::vector<Case> cases = {
       {sha1_hex_of_file, "failed to read all file's bytes"},
       {sha256_hex_of_file, "failed to read all file's bytes"},
       {sha512_hex_of_file, "failed to read all file's bytes"},
       {content_id_of_file, "failed to read all file's bytes"},
       {blake3_512_hex_of_file, "failed"},
   };
+  auto both = [](const std::string& path) -> Result<std::string> {
+    auto r = upload_digests_of_file(path);
+    if (!r) return std::unexpected(r.error());
+    return r->content_id;
+  };
+  cases.push_back({both, "failed to read all file's bytes"});
   for (auto& c : cases) {
     std::thread writer([&] {
       int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -140,6 +152,60 @@ TEST(Digest, CountThatDisagreesWithTheLengthFails) {
     writer.join();
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+// Large files are hashed on two threads over the same blocks; block edges
+// and a short last block must not show.
+TEST(Digest, UploadDigestsOfLargeFiles) {
+  TempDir t;
+  for (std::size_t n : {std::size_t{4} << 20, (std::size_t{9} << 20) + 12345}) {
+    std::string f = t.write("big" + std::to_string(n), random_bytes(n));
+    EXPECT_EQ(upload_digests_of_file(f), (UploadDigests{*content_id_of_file(f), *blake3_512_hex_of_file(f)})) << n;
+  }
+}
+
+// The file grows after its length was taken, while the read goes on: the bytes
+// read outnumber the length, and neither digest is given.
+TEST(Digest, UploadDigestsOfAFileThatGrowsDuringTheRead) {
+  TempDir t;
+  const std::string fifo = t / "growing";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string piece(20000, 'x');
+    for (int i = 0; i < 8; ++i) (void)!::write(fd, piece.data(), piece.size());
+    ::close(fd);
+  });
+  auto r = upload_digests_of_file(fifo);
+  writer.join();
+  EXPECT_EQ(r.error(), "failed to read all file's bytes");
+}
+
+// A file replaced over and over by one of two versions: whatever the read
+// caught, the id and the digest describe the same version.
+TEST(Digest, UploadDigestsNeverMixTwoVersions) {
+  TempDir t;
+  const std::string a = random_bytes(65536), b = std::string(a.rbegin(), a.rend());
+  const std::string f = t.write("flip", a), ta = t.write("a", a), tb = t.write("b", b);
+  const auto da = *upload_digests_of_file(ta);
+  const auto db = *upload_digests_of_file(tb);
+  std::atomic<bool> done = false;
+  std::thread flipper([&] {
+    for (bool second = true; !done; second = !second) {
+      const std::string& from = second ? tb : ta;
+      std::filesystem::copy_file(from, from + ".new", std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::rename(from + ".new", f);
+    }
+  });
+  for (int i = 0; i < 1000; ++i) {
+    auto r = upload_digests_of_file(f);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->content_id == da.content_id, r->blake3 == da.blake3) << i;
+    EXPECT_EQ(r->content_id == db.content_id, r->blake3 == db.blake3) << i;
+  }
+  done = true;
+  flipper.join();
 }
 
 }  // namespace

@@ -84,6 +84,23 @@ TEST(FileUtil, AttributeErrorsCarryTheSystemText) {
   EXPECT_TRUE(list_files_recursive(with_nul).empty());
 }
 
+TEST(FileUtil, RemoveFileTakesFilesAndLinksButNoFolder) {
+  TempDir t;
+  std::string file = t.write("f.txt", "x");
+  std::filesystem::create_symlink(file, t / "link");
+  std::filesystem::create_directory(t / "dir");
+  EXPECT_TRUE(remove_file(t / "link"));
+  EXPECT_TRUE(path_exists(file));
+  EXPECT_TRUE(remove_file(file));
+  EXPECT_FALSE(path_exists(file));
+  EXPECT_EQ(remove_file(t / "dir").error(), "Is a directory");
+  EXPECT_TRUE(path_exists(t / "dir"));
+  EXPECT_EQ(remove_file(file).error(), "No such file or directory");
+  t.write("g");
+  EXPECT_EQ(remove_file(t / std::string("g\0x", 3)).error(), "Invalid argument");
+  EXPECT_TRUE(path_exists(t / "g"));
+}
+
 TEST(FileUtil, ModifiedTimeIsFlooredToMilliseconds) {
   TempDir t;
   std::string file = t.write("f.txt");

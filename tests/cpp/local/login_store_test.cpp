@@ -225,6 +225,23 @@ TEST_F(LoginStoreTest, UnreadableTicketIsRefusedThenReplaced) {
   EXPECT_EQ(select_login_ticket(*store, "h:1", "ann")->uid, "secret-two");
 }
 
+// A sealed ticket copied into another row, however close its port and user,
+// does not unprotect there; its own row still reads.
+TEST_F(LoginStoreTest, SealedTicketIsBoundToItsPortAndUser) {
+  auto store = open_login_ticket();
+  ASSERT_TRUE(store);
+  const std::pair<std::string, std::string> others[] = {{"h:1", "bob"}, {"h:2", "ann"}, {"h:1a", "nn"}};
+  ASSERT_TRUE(save_login_ticket(*store, "h:1", "ann", "ann-ticket"));
+  for (const auto& [port, user] : others) ASSERT_TRUE(save_login_ticket(*store, port, user, "other"));
+  const std::string sealed = raw_uids().at(0);
+  raw_exec("login_ticket.db", "update login_ticket set uid='" + sealed + "' where id > 1");
+  for (const auto& [port, user] : others) {
+    SCOPED_TRACE(port + " " + user);
+    EXPECT_EQ(select_login_ticket(*store, port, user).error(), "failed to unprotect login ticket");
+  }
+  EXPECT_EQ(select_login_ticket(*store, "h:1", "ann")->uid, "ann-ticket");
+}
+
 TEST_F(LoginStoreTest, DamagedKeyFileIsAnError) {
   auto store = open_login_ticket();
   ASSERT_TRUE(store);
@@ -240,11 +257,11 @@ TEST_F(LoginStoreTest, ConcurrentFirstUseAgreesOnOneKey) {
   std::vector<Result<std::string>> protected_texts(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&, i] { protected_texts[i] = protect_for_user("ticket-" + std::to_string(i)); });
+    threads.emplace_back([&, i] { protected_texts[i] = protect_for_user("ticket-" + std::to_string(i), "c"); });
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_TRUE(protected_texts[i]) << protected_texts[i].error();
-    EXPECT_EQ(unprotect_for_user(*protected_texts[i]), "ticket-" + std::to_string(i));
+    EXPECT_EQ(unprotect_for_user(*protected_texts[i], "c"), "ticket-" + std::to_string(i));
   }
   // No temporary key files are left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(yx()), std::filesystem::directory_iterator()), 1);
@@ -253,12 +270,13 @@ TEST_F(LoginStoreTest, ConcurrentFirstUseAgreesOnOneKey) {
 TEST_F(LoginStoreTest, ProtectionRoundTripsAnyBytes) {
   ASSERT_TRUE(yx_data_dir());
   for (std::string secret : {std::string(), std::string("a"), std::string("with\0nul", 8), std::string(1000, 'z')}) {
-    auto p = protect_for_user(secret);
+    auto p = protect_for_user(secret, "context");
     ASSERT_TRUE(p);
-    EXPECT_EQ(unprotect_for_user(*p), secret);
-    EXPECT_NE(*p, *protect_for_user(secret));  // a fresh nonce each time
+    EXPECT_EQ(unprotect_for_user(*p, "context"), secret);
+    EXPECT_EQ(unprotect_for_user(*p, "contexts").error(), "failed to unprotect login ticket");
+    EXPECT_NE(*p, *protect_for_user(secret, "context"));  // a fresh nonce each time
   }
-  EXPECT_EQ(unprotect_for_user("plain").error(), "failed to unprotect login ticket");
+  EXPECT_EQ(unprotect_for_user("plain", "").error(), "failed to unprotect login ticket");
 }
 
 }  // namespace

@@ -204,17 +204,18 @@ TEST(Blake3, KnownVectorsAndB3sum) {
 
 // ---- Messages -----------------------------------------------------------------
 
-TEST(SendFramed, SplitsIntoFullFramesEachOneWrite) {
+// Each frame is one write, the last data frame sharing it with the end frame.
+TEST(SendFramed, SplitsIntoFullFramesOneWriteEach) {
   struct Case {
     std::size_t size;
     std::vector<std::size_t> writes;
   };
   const Case cases[] = {
       {0, {146}},
-      {1, {11, 146}},
-      {8192, {8202, 146}},
-      {8193, {8202, 11, 146}},
-      {20000, {8202, 8202, 3626, 146}},
+      {1, {11 + 146}},
+      {8192, {8202 + 146}},
+      {8193, {8202, 11 + 146}},
+      {20000, {8202, 8202, 3626 + 146}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -330,6 +331,40 @@ TEST(RecvFramed, StreamsFollowEachOtherDirectly) {
   EXPECT_EQ(rir::recv_framed(p.ours).value(), "third");
 }
 
+// Frames cut anywhere by the receives, across refills of the read buffer.
+TEST(RecvFramed, MessagesLargerThanTheReadBufferInAll) {
+  Pair p = socket_pair();
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < 40; ++i) sent.push_back(pattern(i * 997 % 20000, static_cast<unsigned>(i)));
+  std::thread peer([&] {
+    for (const auto& m : sent) ASSERT_TRUE(rir::send_framed(p.peer, m));
+  });
+  for (const auto& m : sent) {
+    auto r = rir::recv_framed(p.ours);
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(*r, m);
+  }
+  peer.join();
+}
+
+// Raw bytes between messages: the buffered part first, then the socket.
+TEST(TcpStream, ReadExactContinuesFromTheBuffer) {
+  Pair p = socket_pair();
+  std::string raw = pattern(3 * rir::kReadBufferSize);
+  std::thread peer([&] {
+    ASSERT_TRUE(rir::send_framed(p.peer, "before"));
+    ASSERT_TRUE(p.peer.write_all(raw.data(), raw.size()));
+    ASSERT_TRUE(rir::send_framed(p.peer, "after"));
+  });
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "before");
+  std::string got(raw.size(), '\0');
+  ASSERT_TRUE(p.ours.read_exact(got.data(), 5));
+  ASSERT_TRUE(p.ours.read_exact(got.data() + 5, got.size() - 5));
+  EXPECT_EQ(got, raw);
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "after");
+  peer.join();
+}
+
 TEST(RecvText, RejectsInvalidUtf8WithItsIndex) {
   Pair p = socket_pair();
   ASSERT_TRUE(rir::send_framed(p.peer, "h\xc3\xa9llo"));
@@ -378,6 +413,16 @@ TEST(TcpStream, DuplicateSharesTheConnection) {
   // The original handle still works after the duplicate is closed.
   ASSERT_TRUE(rir::send_framed(p.ours, "via original"));
   EXPECT_EQ(rir::recv_framed(p.peer).value(), "via original");
+
+  // What the original has buffered stays its own while the duplicate sends.
+  ASSERT_TRUE(rir::send_framed(p.peer, "one"));
+  ASSERT_TRUE(rir::send_framed(p.peer, "two"));
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "one");
+  auto sender = p.ours.duplicate();
+  ASSERT_TRUE(sender);
+  ASSERT_TRUE(rir::send_framed(*sender, "from the sender"));
+  EXPECT_EQ(rir::recv_framed(p.peer).value(), "from the sender");
+  EXPECT_EQ(rir::recv_framed(p.ours).value(), "two");
 }
 
 // ---- File-content streams -----------------------------------------------------
@@ -388,7 +433,7 @@ TEST(SendFile, OneFramePerRefillOfTheReader) {
   auto reader = reader_of({a, b, c});
   ASSERT_TRUE(rir::send_file(p.ours, reader));
   // The 9000-byte read is cut by the 8192-byte buffer.
-  EXPECT_EQ(write_sizes(p.peer), (std::vector<std::size_t>{15, 8202, 818, 110, 146}));
+  EXPECT_EQ(write_sizes(p.peer), (std::vector<std::size_t>{15, 8202, 818, 110 + 146}));
 
   Pair q = socket_pair();
   auto again = reader_of({a, b, c});

@@ -114,6 +114,6 @@ def run_fresh(code, env=None, timeout=120, home=None, cwd=None):
             full_env[key] = value
     proc = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)], env=full_env, capture_output=True,
-        text=True, timeout=timeout, cwd=cwd,
+        text=True, errors="replace", timeout=timeout, cwd=cwd,
     )
     return FreshRun(proc.returncode, proc.stdout, proc.stderr, Path(home))

@@ -179,15 +179,21 @@ class Conn:
             raise wire.ProtocolError(f"expected a Send envelope, got {text!r}")
         return detail
 
-    def recv_file(self, strict=None):
-        """A file-content stream, checked (digest, total, one complete zstd stream); the content."""
+    def recv_file(self, strict=None, on_frame=None):
+        """A file-content stream, checked (digest, total, one complete zstd stream); the content.
+        `on_frame(n, payload)`, if given, runs after the n-th data frame (from 0) has
+        arrived and before the next is read: the place to act while the stream is under way."""
         dec = zstandard.ZstdDecompressor().decompressobj()
         out = []
         counted = [0]
+        sizes_seen = []
         # A content fault is reported after the frame checks, which say more.
         fault = []
 
         def sink(payload):
+            if on_frame is not None:
+                on_frame(len(sizes_seen), payload)
+            sizes_seen.append(len(payload))
             counted[0] += len(payload)
             if fault or not payload:
                 return
@@ -209,6 +215,11 @@ class Conn:
         data = b"".join(out)
         self.events.append(File(data, counted[0], sizes))
         return data
+
+    def set_recv_buffer(self, nbytes):
+        """Caps this connection's receive buffer, so that a client streaming more
+        than the socket buffers hold must wait for the handler's reads."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, nbytes)
 
     def recv_exact(self, n):
         """Exactly n unframed bytes."""

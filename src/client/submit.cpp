@@ -1,0 +1,146 @@
+#include "client/submit.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "client/prelude.hpp"
+#include "client/upload.hpp"
+#include "local/convertor.hpp"
+#include "local/file_util.hpp"
+
+namespace rir {
+
+namespace {
+
+constexpr std::string_view kTarget = "vurozi::submit";
+
+// An accepted file with what the exchange learns of it, in the server's order.
+struct Accepted {
+  IdPath file;
+  std::string local;
+  std::int64_t modified = 0;
+  UploadDigests digests;
+};
+
+// Until the server's list arrives: lock lines, warnings, and every other flag passed over.
+Result<std::vector<IdPath>> accepted_files(Command& cmd) {
+  for (;;) {
+    auto msg = cmd.receive();
+    if (!msg) return fail(std::move(msg.error()));
+    switch (msg->mf) {
+      case MsgFlag::Error: return fail(std::move(msg->detail));
+      case MsgFlag::Info: {
+        auto locked = Command::parse<std::vector<std::string>>(msg->detail);
+        if (!locked) return fail(std::move(locked.error()));
+        for (const auto& path : *locked) cmd.log(LogLevel::info, path + " -- lock file.");
+        continue;
+      }
+      case MsgFlag::Warning: cmd.log(LogLevel::warn, msg->detail); continue;
+      case MsgFlag::Recv: {
+        auto files = Command::parse<std::vector<IdPath>>(msg->detail);
+        if (files) cmd.log(LogLevel::trace, "--");
+        return files;
+      }
+      default: continue;
+    }
+  }
+}
+
+Result<std::vector<Accepted>> resolve(std::vector<IdPath> files, const std::vector<MappingRule>& rules,
+                                      std::string_view workspace) {
+  std::vector<Accepted> out;
+  out.reserve(files.size());
+  for (auto& f : files) {
+    auto local = arc_to_local(f.file, rules);
+    if (local.kind == MapOutcome::NotMapped)
+      return fail(f.file + " -- not mapping in workspace " + std::string(workspace));
+    if (local.kind == MapOutcome::Disabled)
+      return fail(f.file + " -- disable path in workspace " + std::string(workspace));
+    if (!path_exists(local.path)) return fail(local.path + " -- file doesn't exist");
+    auto modified = modified_ms(local.path);
+    if (!modified) return fail(local.path + " -- failed to get modified time");
+    out.push_back({std::move(f), std::move(local.path), *modified, {}});
+  }
+  return out;
+}
+
+// In list order: the stop test, the log line, then the digests (computed ahead).
+Result<void> hash_files(std::vector<Accepted>& files, const StopFlag* stop) {
+  std::vector<std::optional<std::string>> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.emplace_back(f.local);
+  DigestQueue digests(std::move(paths));
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (auto s = check_stop(stop); !s) return s;
+    log_info(kTarget, "calculating file hash --> " + files[k].local);
+    auto d = digests.take(k);
+    if (!d) return fail(std::move(d.error()));
+    files[k].digests = std::move(*d);
+  }
+  return {};
+}
+
+Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, const std::vector<bool>& stored,
+                          const ProgressSender* progress, const StopFlag* stop) {
+  const std::size_t walk = std::min(files.size(), stored.size());
+  std::vector<std::string> lacking;
+  for (std::size_t k = 0; k < walk; ++k)
+    if (!stored[k]) lacking.push_back(files[k].local);
+  Uploader uploader(cmd.stream(), std::move(lacking), kTarget, "local file is changed during submit.");
+  std::uint64_t done = 0;
+  for (std::size_t k = 0; k < walk; ++k) {
+    const Accepted& f = files[k];
+    if (auto sent = cmd.send(to_json(IdHash{f.file.id, f.digests.content_id, f.modified})); !sent) return sent;
+    if (!stored[k]) {
+      cmd.log(LogLevel::trace, "send_file --> " + debug_quote(f.local));
+      cmd.log(LogLevel::info, "sending file: " + f.local);
+      if (auto up = uploader.upload(f.local, f.digests.blake3); !up) return up;
+    }
+    auto readonly = is_readonly(f.local);
+    if (!readonly) return fail(std::move(readonly.error()));
+    if (!*readonly) {
+      cmd.log(LogLevel::trace, "set file readonly --> " + f.local);
+      if (auto set = set_readonly(f.local, true); !set) return set;
+    }
+    report_progress(progress, ProgressUpdate{++done, files.size()});
+    if (auto s = check_stop(stop); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<InfoHeader> cmd_submit(std::string_view address, std::string_view user, std::string_view uid,
+                              std::string_view workspace, std::vector<std::string> path_list, std::string desc,
+                              std::string rgx, std::int64_t pending, const ProgressSender* progress,
+                              const StopFlag* stop) {
+  auto rules = workspace_prelude(address, user, uid, workspace);
+  if (!rules) return fail(std::move(rules.error()));
+  auto cmd = Command::start(address, kTarget, CommandCode::submit, HostName::before_connect, [&](std::string host) {
+    return make_request<SubmitRequest>(std::string(user), std::move(host), std::string(uid), std::string(workspace),
+                                       std::move(path_list), std::move(desc), std::move(rgx), pending);
+  });
+  if (!cmd) return fail(std::move(cmd.error()));
+
+  auto accepted = accepted_files(*cmd);
+  if (!accepted) return fail(std::move(accepted.error()));
+  auto files = resolve(std::move(*accepted), *rules, workspace);
+  if (!files) return fail(std::move(files.error()));
+  if (auto hashed = hash_files(*files, stop); !hashed) return fail(std::move(hashed.error()));
+  std::vector<std::string> ids;
+  ids.reserve(files->size());
+  for (const auto& f : *files) ids.push_back(f.digests.content_id);
+  auto stored = exchange_content_ids<std::vector<bool>>(
+      *cmd, to_json(ids), "hash lock issue, you can try later or contact user locking files.");
+  if (!stored) return fail(std::move(stored.error()));
+
+  report_progress(progress, ProgressUpdate{0, files->size()});
+  ProgressEndGuard end(progress);
+  if (auto up = upload_files(*cmd, *files, *stored, progress, stop); !up) return fail(std::move(up.error()));
+  auto header = cmd->expect_ok(MsgFlag::Recv);
+  if (!header) return fail(std::move(header.error()));
+  return Command::parse<InfoHeader>(*header);
+}
+
+}  // namespace rir
