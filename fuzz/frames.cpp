@@ -7,7 +7,10 @@
 //   bit 1  0: the rest is the connection's bytes as they are;
 //          1: the rest is a script of frames that is assembled with true
 //             digests and totals, so that the fuzzer also gets past the
-//             end-frame checks and into the decoder.
+//             end-frame checks and into the decoder;
+//   bit 2  1: the bytes arrive in pieces, one receive each, of the size that
+//             bits 3-7 pick from kPieceSizes (frame edges, buffer edges);
+//             0: all at once.
 // Streams are read one after another until the first failure. Each outcome
 // must be what the frame rules, applied straight to the bytes, give: the same
 // payload or the same error text. A file that came through whole must equal
@@ -31,6 +34,9 @@ namespace rir::fuzz {
 namespace {
 
 constexpr int kMaxStreams = 16;
+constexpr std::size_t kPieceSizes[32] = {1,    2,    3,    5,    7,    9,    10,   11,   13,    17,   64,
+                                         127,  128,  129,  137,  138,  139,  146,  147,  500,   1000, 4095,
+                                         4096, 4097, 8191, 8192, 8193, 8201, 8202, 8203, 16384, 65535};
 constexpr std::size_t kMaxAssembled = std::size_t{1} << 20;
 // A few bytes of zstd can stand for gigabytes; files stop growing here
 // (writes beyond fail with EFBIG) and the reference stops as well.
@@ -48,7 +54,8 @@ void put_header(std::string& out, std::uint8_t mark, std::uint8_t is_end, std::u
 
 // The script: op bytes whose low two bits pick the step, with its operands after it.
 //   0  data frame: two bytes n (big-endian, low 14 bits), then n payload bytes;
-//      the header carries the true count, which may exceed 8192
+//      the header carries the true count, which may exceed 8192; the frame
+//      goes out 1 + (op >> 2) times, so that short scripts make long streams
 //   1  end frame with the true digest and total; the next stream begins
 //   2  end frame with one fault, chosen by the op's bits 2-3 and one operand
 //      byte b: a digit changed at b, the total off by b + 1, the size field
@@ -65,10 +72,12 @@ class Assembler {
         case 0: {
           std::size_t n = (std::size_t{take()} << 8 | take()) & 0x3FFF;
           std::string_view payload = bytes(n);
-          put_header(out_, mark_, 0, payload.size());
-          out_ += payload;
-          digest_.update(payload.data(), payload.size());
-          total_ += payload.size();
+          for (int i = 0; i <= op >> 2; ++i) {
+            put_header(out_, mark_, 0, payload.size());
+            out_ += payload;
+            digest_.update(payload.data(), payload.size());
+            total_ += payload.size();
+          }
           break;
         }
         case 1:
@@ -320,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string wire = (data[0] & 2) ? fuzz::Assembler(rest, files ? kMarkFileContent : kMarkMessage).run()
                                    : std::string(rest);
   fuzz::WireRules rules(wire, files ? kMarkFileContent : kMarkMessage);
-  fuzz::SocketFeed feed(wire);
+  fuzz::SocketFeed feed(wire, (data[0] & 4) ? fuzz::kPieceSizes[data[0] >> 3] : 0);
   for (int i = 0; i < fuzz::kMaxStreams; ++i) {
     Result<std::string> frames = rules.next();
     if (files) {

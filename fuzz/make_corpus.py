@@ -11,6 +11,7 @@ such as the regression cases of past findings, are left alone.
 
 import json
 import os
+import random
 import struct
 import sys
 
@@ -50,10 +51,17 @@ def text_content(n):
 # --- frames: byte 0 = bit 0 file content, bit 1 assembled script ---------------
 
 RAW_MESSAGE, RAW_FILE, SCRIPT_MESSAGE, SCRIPT_FILE = 0, 1, 2, 3
+# Bit 2 with bits 3-7 choosing the size: the bytes arrive in pieces (fuzz/frames.cpp kPieceSizes).
+PIECE_SIZES = [1, 2, 3, 5, 7, 9, 10, 11, 13, 17, 64, 127, 128, 129, 137, 138, 139, 146, 147, 500, 1000, 4095,
+               4096, 4097, 8191, 8192, 8193, 8201, 8202, 8203, 16384, 65535]
 
 
-def script_data(payload):
-    return bytes([0]) + struct.pack(">H", len(payload)) + payload
+def in_pieces(mode, size):
+    return mode | 4 | PIECE_SIZES.index(size) << 3
+
+
+def script_data(payload, times=1):
+    return bytes([(times - 1) << 2]) + struct.pack(">H", len(payload)) + payload
 
 
 SCRIPT_END = bytes([1])
@@ -110,6 +118,20 @@ def frames():
         write("frames", name, bytes([SCRIPT_FILE]) + script + SCRIPT_END)
     two = zstd_stream(b"first frame ") + zstd_stream(b"second frame")
     write("frames", "script-file-two-zstd-frames", bytes([SCRIPT_FILE]) + script_data(two) + SCRIPT_END)
+
+    # Pieces: frames cut across receives, and streams longer than the read buffer.
+    write("frames", "pieces-message-two-envelopes",
+          bytes([in_pieces(RAW_MESSAGE, 7)]) + frame_stream(recv.encode()) + frame_stream(envelope("Ok", "").encode()))
+    write("frames", "pieces-message-8192-and-more", bytes([in_pieces(RAW_MESSAGE, 8203)]) + frame_stream(big))
+    write("frames", "pieces-file-small-frames",
+          bytes([in_pieces(RAW_FILE, 10)]) + frame_stream(zstd_stream(text_content(5000)), MARK_FILE, 7))
+    long_line = envelope("Recv", "y" * 1000).encode()
+    write("frames", "pieces-script-long-message",
+          bytes([in_pieces(SCRIPT_MESSAGE, 139)]) + script_data(b"[", 1) + script_data(b" " * 1000, 64)
+          + script_data(long_line) + SCRIPT_END)
+    raw = zstd_stream(random.Random(1).randbytes(3000))
+    write("frames", "pieces-script-file-long",
+          bytes([in_pieces(SCRIPT_FILE, 4097)]) + script_data(raw, 30) + script_data(b"", 8) + SCRIPT_END)
 
 
 # --- envelopes -------------------------------------------------------------------
