@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import CODES, reply
-from values import check_failure, identity, typed
+from values import check_failure, check_result, identity
 
 NULLS3 = '"email":null,"desc":null,"groups":null'
 NULLS6 = '"fullname":null,"passwd":null,"new_passwd":null,"groups":null,"email":null,"desc":null'
@@ -146,10 +146,7 @@ RESULTS = [
 @pytest.mark.parametrize("method, args, answer, expected", RESULTS)
 def test_results(rir_module, peer, monkeypatch, method, args, answer, expected):
     monkeypatch.setenv("TZ", "UTC")
-    p = peer(reply(CODES[method], answer))
-    got = getattr(rir_module.YX(p.address, "bob", "ws", ""), method)(*args)
-    assert typed(got) == typed(expected)
-    p.wait()
+    check_result(rir_module, peer, method, args, answer, expected)
 
 
 # method, arguments, the reply, the error text.

@@ -46,6 +46,15 @@ def client(rir, srv, workspace="ws"):
     return rir.YX(srv.address, "bob", workspace, "")
 
 
+def check_result(rir, peer, method, args, answer, expected):
+    """`method(*args)` against a server that answers its request with the
+    envelope `answer` gives `expected`, types and key order included."""
+    p = peer(reply(CODES[method], answer))
+    got = getattr(rir.YX(p.address, "bob", "ws", ""), method)(*args)
+    assert typed(got) == typed(expected)
+    p.wait()
+
+
 def check_failure(rir, peer, log_lines, method, args, answer, text):
     """`method(*args)` against a server that answers its request with the
     envelope `answer` raises `Exception(text)` and logs nothing."""
