@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   double raw = timed_transfer(
       [&](rir::TcpStream& s) {
         int fd = ::open(packed.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) die("cannot open the compressed file");
         char buf[8192];
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
           if (!s.write_all(buf, static_cast<std::size_t>(n))) die("raw send failed");
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
       },
       [&](rir::TcpStream& s) {
         int fd = ::open(raw_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) die("cannot create the raw copy");
         char buf[8192];
         for (ssize_t n; (n = ::recv(s.fd(), buf, sizeof buf, 0)) > 0;)
           if (::write(fd, buf, static_cast<std::size_t>(n)) != n) die("raw write failed");
