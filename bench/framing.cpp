@@ -16,34 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "common.hpp"
 #include "protocol/network.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::seconds_since;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_framing: %s\n", what.c_str());
-  std::exit(1);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rir-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // Text-like data with noise: compresses to about a fifth at level 1.
 void generate(const std::string& path, std::size_t bytes) {
@@ -100,7 +81,7 @@ double timed_transfer(const std::function<void(rir::TcpStream&)>& send,
   auto start = Clock::now();
   send(s);
   receiver.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds_since(start);
 }
 
 // The compressed bytes exactly as the file stream carries them.
@@ -122,13 +103,12 @@ void compress_to(const std::string& in, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const std::size_t mib = bench::size_arg(argc, argv, 1, 256);
   if (mib == 0) die("size must be at least 1 MiB");
   const std::size_t bytes = mib << 20;
 
-  TempDir dir;
-  const std::string in = dir.file("in"), out = dir.file("out"), packed = dir.file("packed"),
-                    raw_out = dir.file("raw_out");
+  bench::TempDir dir("rir-bench");
+  const std::string in = dir / "in", out = dir / "out", packed = dir / "packed", raw_out = dir / "raw_out";
   generate(in, bytes);
 
   double framed = timed_transfer(
@@ -142,11 +122,12 @@ int main(int argc, char** argv) {
 
   auto c0 = Clock::now();
   compress_to(in, packed);
-  double compress_only = std::chrono::duration<double>(Clock::now() - c0).count();
+  double compress_only = seconds_since(c0);
   const std::size_t packed_size = fs::file_size(packed);
   double raw = timed_transfer(
       [&](rir::TcpStream& s) {
         int fd = ::open(packed.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) die("cannot open the compressed file");
         char buf[8192];
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
           if (!s.write_all(buf, static_cast<std::size_t>(n))) die("raw send failed");
@@ -155,6 +136,7 @@ int main(int argc, char** argv) {
       },
       [&](rir::TcpStream& s) {
         int fd = ::open(raw_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) die("cannot create the raw copy");
         char buf[8192];
         for (ssize_t n; (n = ::recv(s.fd(), buf, sizeof buf, 0)) > 0;)
           if (::write(fd, buf, static_cast<std::size_t>(n)) != n) die("raw write failed");

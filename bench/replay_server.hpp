@@ -20,16 +20,12 @@
 #include <string_view>
 #include <thread>
 
+#include "common.hpp"
 #include "protocol/hex_digest.hpp"
 #include "protocol/message.hpp"
 #include "protocol/network.hpp"
 
 namespace bench {
-
-[[noreturn]] inline void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // Appends frames as the wire carries them.
 class FrameWriter {

@@ -24,20 +24,16 @@
 
 #include "client/log.hpp"
 #include "client/submit.hpp"
+#include "common.hpp"
 #include "drain_server.hpp"
 #include "protocol/hex_digest.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::seconds_since;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_submit: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Text-like bytes with noise: level 1 compresses them to about a fifth.
 class TextSource {
@@ -218,13 +214,12 @@ double submit_rss_mib(const std::string& address, const std::string& arc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t big_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
-  const std::size_t rss_gib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
+  const std::size_t big_mib = bench::size_arg(argc, argv, 1, 256);
+  const std::size_t count = bench::size_arg(argc, argv, 2, 10000);
+  const std::size_t rss_gib = bench::size_arg(argc, argv, 3, 1);
 
-  std::string tmpl = (fs::temp_directory_path() / "rir-bench-submit-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-  const std::string root = tmpl;
+  const bench::TempDir dir("rir-bench-submit");
+  const std::string root = dir.str();
   bench::DrainServer server(root, "//bench/... --> /...");
   if (auto r = rir::install_logger(root + "/rir.log"); !r) die(r.error());
 
@@ -262,7 +257,5 @@ int main(int argc, char** argv) {
                 submit_rss_mib(server.address(), "//bench/big.bin"));
   }
   make_writable(files);
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

@@ -21,30 +21,16 @@
 
 #include "client/sync.hpp"
 #include "protocol/base64.hpp"
+#include "common.hpp"
 #include "replay_server.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using bench::die;
+using bench::seconds_since;
+using bench::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rir-bench-sync-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 struct Rng {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -234,13 +220,13 @@ double baseline(const Scenario& s, const std::string& out_dir) {
     }
     (void)digest.hex();
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds_since(start);
 }
 
 double timed_sync(const std::string& address, std::size_t expected) {
   auto start = Clock::now();
   auto r = rir::cmd_sync(address, "bench", "uid", "ws", {"//bench/..."}, {}, false, "");
-  double t = std::chrono::duration<double>(Clock::now() - start).count();
+  double t = seconds_since(start);
   if (!r) die("sync: " + r.error());
   if (r->size() != expected) die("sync placed the wrong number of files");
   return t;
@@ -260,14 +246,14 @@ double peak_rss_mib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t big_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  const std::size_t files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
-  const std::size_t rss_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;
-  const std::size_t repeats = std::max<std::size_t>(1, argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 3);
+  const std::size_t big_mib = bench::size_arg(argc, argv, 1, 256);
+  const std::size_t files = bench::size_arg(argc, argv, 2, 10000);
+  const std::size_t rss_mib = bench::size_arg(argc, argv, 3, 1024);
+  const std::size_t repeats = std::max<std::size_t>(1, bench::size_arg(argc, argv, 4, 3));
   // Each placed file is logged at info; the figures are for the transfer.
   spdlog::set_level(spdlog::level::off);
 
-  TempDir dir;
+  TempDir dir("rir-bench-sync");
   std::vector<Scenario> runs;
   if (big_mib) runs.push_back(make_big(dir, "one file of " + std::to_string(big_mib) + " MiB", big_mib << 20));
   if (files) runs.push_back(make_small(dir, std::to_string(files) + " files of 4-40 KiB", files));

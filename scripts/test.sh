@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the C++ suites, the Python suites against the built module, then
-# the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test: the C++ suites, the Python suites against the built module, the
+# C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# every fuzz target for a short while over its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -16,3 +17,5 @@ fi
 "$root/scripts/build.sh" "$root/build-san" -DRIR_SANITIZE=ON -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
+
+"$root/scripts/fuzz.sh" all 20

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "client/command.hpp"
+#include "client/local_files.hpp"
 #include "client/reply_loops.hpp"
 
 namespace rir {
@@ -40,12 +41,7 @@ Result<DeleteInfo> cmd_delete(std::string_view address, std::string_view user, s
     if (!item.client_file || !path_exists(*item.client_file)) continue;
     const std::string& path = *item.client_file;
     if (!unchanged(path, item.mod_time)) continue;
-    auto readonly = is_readonly(path);
-    if (!readonly) return fail(std::move(readonly.error()));
-    if (*readonly) {
-      if (auto cleared = set_readonly(path, false); !cleared) return fail(std::move(cleared.error()));
-    }
-    if (auto gone = remove_file(path); !gone) return fail(std::move(gone.error()));
+    if (auto gone = remove_local_copy(path); !gone) return fail(std::move(gone.error()));
     cmd->log(LogLevel::info, "delete file -- " + path);
     ++removed;
   }

@@ -1,6 +1,7 @@
 #include "client/edit.hpp"
 
 #include "client/command.hpp"
+#include "client/local_files.hpp"
 #include "client/prelude.hpp"
 #include "client/reply_loops.hpp"
 #include "local/convertor.hpp"
@@ -35,11 +36,7 @@ Result<EditInfo> cmd_edit(std::string_view address, std::string_view user, std::
       cmd->log(LogLevel::warn, local.path + " -- local file doesn't exist");
       continue;
     }
-    auto readonly = is_readonly(local.path);
-    if (!readonly) return fail(std::move(readonly.error()));
-    if (*readonly) {
-      if (auto cleared = set_readonly(local.path, false); !cleared) return fail(std::move(cleared.error()));
-    }
+    if (auto writable = match_readonly(local.path, false); !writable) return fail(std::move(writable.error()));
   }
   return info;
 }

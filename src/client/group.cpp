@@ -9,21 +9,25 @@ namespace {
 constexpr std::string_view kTarget = "vurozi::group";
 constexpr auto kFirst = HostName::before_connect;
 
-auto group_request(std::string_view user, std::string_view uid, std::string_view grp_name, std::optional<std::string> email = {},
-                   std::optional<std::string> desc = {}, std::optional<std::string> groups = {}) {
-  return [=, email = std::move(email), desc = std::move(desc), groups = std::move(groups)](std::string host) {
+// What add and edit may carry besides the name; absent ones go as null.
+struct GroupFields {
+  std::optional<std::string> email, desc, groups;
+};
+
+auto group_request(std::string_view user, std::string_view uid, std::string_view grp_name, GroupFields f = {}) {
+  return [=, f = std::move(f)](std::string host) {
     return make_request<GroupRequest>(std::string(user), std::move(host), std::string(uid), std::string(grp_name),
-                                      email, desc, groups);
+                                      f.email, f.desc, f.groups);
   };
 }
 
 }  // namespace
 
 Result<std::string> cmd_group_add(std::string_view address, std::string_view user, std::string_view uid,
-                                  std::string_view grp_name, const std::optional<std::string>& email, const std::optional<std::string>& desc,
-                                  const std::optional<std::string>& groups) {
+                                  std::string_view grp_name, const std::optional<std::string>& email,
+                                  const std::optional<std::string>& desc, const std::optional<std::string>& groups) {
   return Command::one_reply_text(address, kTarget, CommandCode::group_add, kFirst,
-                                 group_request(user, uid, grp_name, email, desc, groups));
+                                 group_request(user, uid, grp_name, {email, desc, groups}));
 }
 
 Result<std::string> cmd_group_delete(std::string_view address, std::string_view user, std::string_view uid,
@@ -33,10 +37,10 @@ Result<std::string> cmd_group_delete(std::string_view address, std::string_view 
 }
 
 Result<std::string> cmd_group_edit(std::string_view address, std::string_view user, std::string_view uid,
-                                   std::string_view grp_name, const std::optional<std::string>& email, const std::optional<std::string>& desc,
-                                   const std::optional<std::string>& groups) {
+                                   std::string_view grp_name, const std::optional<std::string>& email,
+                                   const std::optional<std::string>& desc, const std::optional<std::string>& groups) {
   auto cmd = Command::start(address, kTarget, CommandCode::group_edit, kFirst,
-                            group_request(user, uid, grp_name, email, desc, groups));
+                            group_request(user, uid, grp_name, {email, desc, groups}));
   if (!cmd) return fail(std::move(cmd.error()));
   auto msg = cmd->receive();
   if (!msg) return fail(std::move(msg.error()));

@@ -12,14 +12,14 @@
 namespace rir {
 
 Result<std::string> cmd_group_add(std::string_view address, std::string_view user, std::string_view uid,
-                                  std::string_view grp_name, const std::optional<std::string>& email, const std::optional<std::string>& desc,
-                                  const std::optional<std::string>& groups);
+                                  std::string_view grp_name, const std::optional<std::string>& email,
+                                  const std::optional<std::string>& desc, const std::optional<std::string>& groups);
 Result<std::string> cmd_group_delete(std::string_view address, std::string_view user, std::string_view uid,
                                      std::string_view grp_name);
 // A Warning reply is logged and gives the empty text.
 Result<std::string> cmd_group_edit(std::string_view address, std::string_view user, std::string_view uid,
-                                   std::string_view grp_name, const std::optional<std::string>& email, const std::optional<std::string>& desc,
-                                   const std::optional<std::string>& groups);
+                                   std::string_view grp_name, const std::optional<std::string>& email,
+                                   const std::optional<std::string>& desc, const std::optional<std::string>& groups);
 Result<GroupQueryItem> cmd_group_query(std::string_view address, std::string_view user, std::string_view uid,
                                        std::string_view grp_name);
 Result<std::vector<GroupQueryItem>> cmd_group_list(std::string_view address, std::string_view user,

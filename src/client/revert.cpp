@@ -1,6 +1,7 @@
 #include "client/revert.hpp"
 
 #include "client/command.hpp"
+#include "client/local_files.hpp"
 #include "client/prelude.hpp"
 #include "client/reply_loops.hpp"
 #include "local/convertor.hpp"
@@ -33,11 +34,7 @@ Result<std::vector<RevertedItem>> cmd_revert(std::string_view address, std::stri
     if (action != "edit") continue;
     auto local = arc_to_local(arc, *rules);
     if (local.kind != MapOutcome::Mapped || !is_existing_file(local.path)) continue;
-    auto readonly = is_readonly(local.path);
-    if (!readonly) return fail(std::move(readonly.error()));
-    if (!*readonly) {
-      if (auto set = set_readonly(local.path, true); !set) return fail(std::move(set.error()));
-    }
+    if (auto set = match_readonly(local.path, true); !set) return fail(std::move(set.error()));
   }
   return items;
 }

@@ -133,6 +133,13 @@ std::vector<ShelvePath> shelve_resolve_paths(const std::vector<std::string>& pat
   return pairs;
 }
 
+std::vector<std::string> shelve_resolve_arcs(const std::vector<std::string>& path_list,
+                                             const std::vector<MappingRule>& rules) {
+  std::vector<std::string> arcs;
+  for (auto& pair : shelve_resolve_paths(path_list, rules)) arcs.push_back(std::move(pair.arc));
+  return arcs;
+}
+
 std::vector<std::string> shelve_collect_files(const std::vector<ShelvePath>& pairs,
                                               const std::vector<MappingRule>& rules) {
   std::vector<std::string> files;
@@ -210,8 +217,7 @@ Result<std::vector<std::string>> cmd_shelve_delete(std::string_view address, std
   if (pending == -1) return fail("please offer valid pending to query");
   auto rules = workspace_prelude(address, user, uid, workspace);
   if (!rules) return fail(std::move(rules.error()));
-  std::vector<std::string> arc_list;
-  for (auto& pair : shelve_resolve_paths(path_list, *rules)) arc_list.push_back(std::move(pair.arc));
+  auto arc_list = shelve_resolve_arcs(path_list, *rules);
   return Command::one_reply_as<std::vector<std::string>>(
       address, kTarget, CommandCode::shelve_delete, HostName::before_connect,
       [&](std::string host) {

@@ -28,6 +28,11 @@ struct ShelvePath {
 std::vector<ShelvePath> shelve_resolve_paths(const std::vector<std::string>& path_list,
                                              const std::vector<MappingRule>& rules);
 
+// The server paths of the resolved entries, folders not expanded (shelve
+// delete and shelve get leave that to the server).
+std::vector<std::string> shelve_resolve_arcs(const std::vector<std::string>& path_list,
+                                             const std::vector<MappingRule>& rules);
+
 // The server paths shelve add asks for: a pair naming a folder stands for the
 // files under its local folder, each converted back; duplicates dropped.
 std::vector<std::string> shelve_collect_files(const std::vector<ShelvePath>& pairs,

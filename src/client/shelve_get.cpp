@@ -49,8 +49,7 @@ Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::s
   if (pending == -1) return fail("please offer valid pending to query");
   auto rules = workspace_prelude(address, user, uid, workspace);
   if (!rules) return fail(std::move(rules.error()));
-  std::vector<std::string> arc_list;
-  for (auto& pair : shelve_resolve_paths(path_list, *rules)) arc_list.push_back(std::move(pair.arc));
+  auto arc_list = shelve_resolve_arcs(path_list, *rules);
 
   auto cmd = Command::start(address, kTarget, CommandCode::shelve_get, HostName::before_connect, [&](std::string host) {
     return make_request<ShelveRequest>(std::string(user), std::move(host), std::string(uid), std::string(workspace),

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "client/local_files.hpp"
 #include "client/worker.hpp"
 #include "local/file_util.hpp"
 #include "protocol/base64.hpp"
@@ -68,16 +69,6 @@ std::string marks_json(const std::vector<bool>& marks) {
   return out + "]";
 }
 
-// A removal: the local copy goes, read-only or not.
-Result<void> remove_local_copy(const std::string& local) {
-  if (!path_exists(local)) return {};
-  auto readonly = is_readonly(local);
-  if (!readonly) return fail(std::move(readonly.error()));
-  if (*readonly)
-    if (auto cleared = set_readonly(local, false); !cleared) return cleared;
-  return remove_file(local);
-}
-
 // A file with content: in place, read-only, its new time reported.
 Result<SyncedFile> place_synced_file(SyncFileJob& job, TcpStream& connection) {
   const SyncFile& f = job.file;
@@ -126,8 +117,10 @@ Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& 
       auto done = place_synced_file(file_job, connection);
       if (!done) return fail(std::move(done.error()));
       placed.push_back(std::move(*done));
-    } else if (auto removed = remove_local_copy(file_job.file.client_file); !removed) {
-      return fail(std::move(removed.error()));
+    } else if (path_exists(file_job.file.client_file)) {
+      // A removal: the local copy goes, read-only or not.
+      if (auto removed = remove_local_copy(file_job.file.client_file); !removed)
+        return fail(std::move(removed.error()));
     }
     report_progress(progress, ProgressUpdate{++handled, total});
   }

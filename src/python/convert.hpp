@@ -99,10 +99,13 @@ Outcome from_result(Result<T> result, Make&& make) {
   return make(*result);
 }
 
-// A text result as a str.
-inline Outcome text_result(Result<std::string> result) {
-  return from_result(std::move(result), [](const std::string& text) { return to_py(text); });
+// A value that shows as it stands: a text as a str, a number as an int, a
+// list of them as a list, a pair as a tuple.
+template <class T>
+Outcome value_result(Result<T> result) {
+  return from_result(std::move(result), [](const T& value) { return to_py(value); });
 }
+inline Outcome text_result(Result<std::string> result) { return value_result(std::move(result)); }
 
 namespace convert_detail {
 

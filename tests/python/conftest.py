@@ -96,14 +96,15 @@ def fresh_python(tmp_path):
 @pytest.fixture
 def peer():
     """`peer(h1, h2, ..., timeout=10, strict=True)` starts a scripted server whose n-th
-    connection is served by the n-th handler; returns a `Peer` (address, wait()).
+    connection is served by the n-th handler (`peer(every=h)`: h serves every connection);
+    returns a `Peer` (address, wait()).
     A peer the test never waited for is waited for at teardown, and its failures fail it."""
     started = []
 
-    def start(*handlers, timeout=10.0, strict=True):
+    def start(*handlers, timeout=10.0, strict=True, every=None):
         if len(handlers) == 1 and isinstance(handlers[0], (list, tuple)):
             handlers = handlers[0]
-        p = Peer(handlers, timeout=timeout, strict=strict)
+        p = Peer(handlers, timeout=timeout, strict=strict, every=every)
         started.append(p)
         return p
 

@@ -5,7 +5,7 @@ import json
 import pytest
 
 from peer import CODES, reply
-from values import identity, typed
+from values import check_failure, check_result, identity
 
 NULLS3 = '"email":null,"desc":null,"groups":null'
 NULLS6 = '"fullname":null,"passwd":null,"new_passwd":null,"groups":null,"email":null,"desc":null'
@@ -146,10 +146,7 @@ RESULTS = [
 @pytest.mark.parametrize("method, args, answer, expected", RESULTS)
 def test_results(rir_module, peer, monkeypatch, method, args, answer, expected):
     monkeypatch.setenv("TZ", "UTC")
-    p = peer(reply(CODES[method], answer))
-    got = getattr(rir_module.YX(p.address, "bob", "ws", ""), method)(*args)
-    assert typed(got) == typed(expected)
-    p.wait()
+    check_result(rir_module, peer, method, args, answer, expected)
 
 
 # method, arguments, the reply, the error text.
@@ -171,12 +168,7 @@ FAILURES = [
 
 @pytest.mark.parametrize("method, args, answer, text", FAILURES)
 def test_failures(rir_module, peer, log_lines, method, args, answer, text):
-    p = peer(reply(CODES[method], answer))
-    with pytest.raises(Exception) as e:
-        getattr(rir_module.YX(p.address, "bob", "ws", ""), method)(*args)
-    assert type(e.value) is Exception and e.value.args == (text,)
-    p.wait()
-    assert log_lines() == []
+    check_failure(rir_module, peer, log_lines, method, args, answer, text)
 
 
 def test_group_edit_logs_a_warning_and_returns_empty(rir_module, peer, log_lines):
@@ -240,13 +232,13 @@ SIGNATURES = {
 def test_signature_and_required_arguments(rir_module, method):
     fn = getattr(rir_module.YX, method)
     yx = rir_module.YX("no-port", "bob", "ws", "")
-    spec = SIGNATURES[method]
-    if spec is None:
+    expected = SIGNATURES[method]
+    if expected is None:
         assert fn.__text_signature__ == "(self, /)"
         with pytest.raises(TypeError):
             getattr(yx, method)(1)
         return
-    names, required = spec
+    names, required = expected
     names = names.split()
     assert fn.__text_signature__ == "(self, " + ", ".join(names) + ", /)"
     # Each required parameter is needed: leaving out any one of them is refused by name.

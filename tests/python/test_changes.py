@@ -3,7 +3,7 @@
 import pytest
 
 from peer import CODES, reply, workspace_reply
-from values import identity, typed
+from values import check_failure, check_result, identity
 
 CHANGE_FIXED = '"status":0,"query_user":"","query_workspace":"","query_host":"","max_number":500,"offset":0,' \
                '"descending":false'
@@ -116,10 +116,7 @@ RESULTS = [
 @pytest.mark.parametrize("method, args, answer, expected", RESULTS)
 def test_results(rir_module, peer, monkeypatch, method, args, answer, expected):
     monkeypatch.setenv("TZ", "UTC")
-    p = peer(reply(CODES[method], answer))
-    got = getattr(rir_module.YX(p.address, "bob", "ws", ""), method)(*args)
-    assert typed(got) == typed(expected)
-    p.wait()
+    check_result(rir_module, peer, method, args, answer, expected)
 
 
 # method, arguments, the reply, the error text.
@@ -144,12 +141,7 @@ FAILURES = [
 
 @pytest.mark.parametrize("method, args, answer, text", FAILURES)
 def test_failures(rir_module, peer, log_lines, method, args, answer, text):
-    p = peer(reply(CODES[method], answer))
-    with pytest.raises(Exception) as e:
-        getattr(rir_module.YX(p.address, "bob", "ws", ""), method)(*args)
-    assert type(e.value) is Exception and e.value.args == (text,)
-    p.wait()
-    assert log_lines() == []
+    check_failure(rir_module, peer, log_lines, method, args, answer, text)
 
 
 # The workspace maps //proj/ to /r/ and excludes //proj/private/ on both sides.

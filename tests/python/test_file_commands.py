@@ -1,19 +1,14 @@
 """add, edit, delete and revert against the peer, on real files in a temporary workspace."""
 
 import os
-import socket
 import stat
 
 import pytest
 
 from peer import CODES, reply, workspace_reply
+from values import client, host_name, raises_text, set_mtime_ms
 
 MAPPING = "//proj/... --> /...\n-//proj/private/..."
-WRITE_BITS = stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH
-
-
-def host_name():
-    return socket.gethostname().strip()
 
 
 class Workspace:
@@ -44,17 +39,6 @@ def ws(tmp_path):
 
 def prelude(ws, mapping=MAPPING, name="ws"):
     return workspace_reply(str(ws.root), mapping, name=name)
-
-
-def client(rir, srv, workspace="ws"):
-    return rir.YX(srv.address, "bob", workspace, "")
-
-
-def raises_text(call):
-    with pytest.raises(Exception) as e:
-        call()
-    assert type(e.value) is Exception
-    return e.value.args
 
 
 def identity(workspace="ws"):
@@ -174,15 +158,11 @@ def test_edit_fails_with_the_detail_of_any_other_reply(rir_module, peer, ws, fla
 
 # --- delete -------------------------------------------------------------------
 
-def set_ms(path, ms):
-    os.utime(path, ns=(ms * 1_000_000, ms * 1_000_000))
-
-
 def test_delete_removes_only_unchanged_local_copies(rir_module, peer, ws, log_lines):
     same = ws.write("same.txt", 0o444)
     changed = ws.write("changed.txt", 0o644)
-    set_ms(same, 1_700_000_000_123)
-    set_ms(changed, 1_700_000_000_999)
+    set_mtime_ms(same, 1_700_000_000_123)
+    set_mtime_ms(changed, 1_700_000_000_999)
     items = [
         {"arc_file": "//proj/same.txt", "client_file": same, "mod_time": 1_700_000_000_123},
         {"arc_file": "//proj/changed.txt", "client_file": changed, "mod_time": 1_700_000_000_123},

@@ -1,22 +1,18 @@
 """The constructor, the properties and the login methods against the scripted peer."""
 
-import socket
 import sqlite3
 import uuid
 
 import pytest
 
 from peer import reply
+from values import host_name
 
 LOGIN, LOGOUT = 0x15, 0x16
 
 
 def unique(prefix="u"):
     return f"{prefix}-{uuid.uuid4().hex[:8]}"
-
-
-def host_name():
-    return socket.gethostname().strip()
 
 
 def logout_uid(rir, peer, address, user):

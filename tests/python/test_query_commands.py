@@ -1,26 +1,15 @@
 """lock, unlock, status and ls against the peer: requests, replies, Python values."""
 
-import socket
 import time
 
 import pytest
 
 from peer import CODES, reply
-
-
-def host_name():
-    return socket.gethostname().strip()
+from values import host_name, raises_text
 
 
 def client(rir, srv):
     return rir.YX(srv.address, "bob", " ws ", "")
-
-
-def raises_text(call):
-    with pytest.raises(Exception) as e:
-        call()
-    assert type(e.value) is Exception
-    return e.value.args
 
 
 IDENTITY = {"user": "bob", "uid": "", "workspace": "ws"}

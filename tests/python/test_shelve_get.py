@@ -9,20 +9,9 @@ import zstandard
 
 from peer import CODES, MARK_FILE, reply, workspace_reply
 from peer.wire import iter_frames
+from values import client, raises_text, threads
 
 MAPPING = "//proj/... --> /...\n-//proj/private/..."
-WRITE_BITS = stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH
-
-
-def raises_text(call):
-    with pytest.raises(Exception) as e:
-        call()
-    assert type(e.value) is Exception
-    return e.value.args
-
-
-def threads():
-    return len(os.listdir("/proc/self/task"))
 
 
 @pytest.fixture
@@ -30,10 +19,6 @@ def ws(tmp_path):
     root = tmp_path / "ws"
     root.mkdir()
     return root
-
-
-def client(rir, srv):
-    return rir.YX(srv.address, "bob", "ws", "")
 
 
 def test_signature(rir_module):

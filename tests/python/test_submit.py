@@ -8,7 +8,7 @@ import pytest
 
 from peer import CODES, File, Msg, Raw, Request, content_id, reply, workspace_reply
 from peer.wire import HEADER, HEADER_SIZE
-from values import host_name, typed
+from values import host_name, mtime_ms, typed
 
 SUBMIT = CODES["submit"]
 MAPPING = "//proj/... --> /...\n-//proj/private/...\n"
@@ -17,10 +17,6 @@ HASH_LOCK = "hash lock issue, you can try later or contact user locking files."
 
 def writable(path):
     return bool(os.stat(path).st_mode & stat.S_IWUSR)
-
-
-def modified_ms(path):
-    return os.stat(path).st_mtime_ns // 1_000_000
 
 
 @pytest.fixture
@@ -92,8 +88,8 @@ def test_the_whole_exchange(rir_module, peer, ws, log_lines):
     assert kinds == [Request, Msg, Msg, File, Raw, Msg]
     ids, id_a, _, _, id_b = ex.events[1:]
     assert ids.detail == json.dumps([content_id(a_data), content_id(b_data)], separators=(",", ":"))
-    assert id_a.detail == '{"id":7,"hash":"%s","modified":%d}' % (content_id(a_data), modified_ms(a))
-    assert id_b.detail == '{"id":9,"hash":"%s","modified":%d}' % (content_id(b_data), modified_ms(b))
+    assert id_a.detail == '{"id":7,"hash":"%s","modified":%d}' % (content_id(a_data), mtime_ms(a))
+    assert id_b.detail == '{"id":9,"hash":"%s","modified":%d}' % (content_id(b_data), mtime_ms(b))
     assert ex.files == [a_data] and ex.raws == [b"\x00"]
     # Uploaded or already stored, both end read-only.
     assert not writable(a) and not writable(b)

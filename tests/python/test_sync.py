@@ -3,39 +3,13 @@
 import json
 import os
 import socket
-import stat
 
 import pytest
+import zstandard
 
 from peer import CODES, INNER_ABSENT, MARK_FILE, SyncFile, reply, sync_file_list_b64
 from peer.wire import envelope, frame_stream, iter_frames
-
-import zstandard
-
-WRITE_BITS = stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH
-
-
-def raises_text(call):
-    with pytest.raises(Exception) as e:
-        call()
-    assert type(e.value) is Exception
-    return e.value.args
-
-
-def client(rir, srv):
-    return rir.YX(srv.address, "bob", "ws", "")
-
-
-def threads():
-    return len(os.listdir("/proc/self/task"))
-
-
-def ms(path):
-    return os.stat(path).st_mtime_ns // 1_000_000
-
-
-def set_ms(path, value):
-    os.utime(path, ns=(value * 1_000_000, value * 1_000_000))
+from values import WRITE_BITS, client, mtime_ms, raises_text, set_mtime_ms, threads
 
 
 def has_content(f):
@@ -121,8 +95,8 @@ def test_sync_places_marks_and_removes(rir_module, peer, tmp_path, log_lines):
     same, changed, unrecorded = ws / "same.txt", ws / "changed.txt", ws / "unrecorded.txt"
     for p in (same, changed, unrecorded):
         p.write_bytes(b"old")
-    set_ms(same, 1_600_000_000_001)
-    set_ms(changed, 1_600_000_000_002)
+    set_mtime_ms(same, 1_600_000_000_001)
+    set_mtime_ms(changed, 1_600_000_000_002)
     doomed = ws / "ro-doomed.txt"
     doomed.write_bytes(b"x")
     doomed.chmod(0o444)
@@ -131,7 +105,7 @@ def test_sync_places_marks_and_removes(rir_module, peer, tmp_path, log_lines):
         entry(2, "same.txt", same, version=-2, mod_time=1_600_000_000_001, hash="h"),
         entry(3, "changed.txt", changed, version=1, mod_time=1_600_000_000_000, hash="h"),
         entry(4, "unrecorded.txt", unrecorded, hash="h"),
-        entry(5, "ro-doomed.txt", doomed, mod_time=ms(doomed), hash=INNER_ABSENT),
+        entry(5, "ro-doomed.txt", doomed, mod_time=mtime_ms(doomed), hash=INNER_ABSENT),
         entry(6, "missing.txt", ws / "missing.txt"),
         entry(7, "empty.txt", ws / "empty.txt", hash="h"),
     ]
@@ -150,7 +124,7 @@ def test_sync_places_marks_and_removes(rir_module, peer, tmp_path, log_lines):
     placed = [ws / "new/deep/a.txt", same, ws / "empty.txt"]
     assert [p.read_bytes() for p in placed] == [b"A" * 20000, b"new same", b""]
     assert all(os.stat(p).st_mode & WRITE_BITS == 0 for p in placed)
-    assert times == [str(ms(p)) for p in placed]
+    assert times == [str(mtime_ms(p)) for p in placed]
     assert changed.read_bytes() == unrecorded.read_bytes() == b"old"
     assert not doomed.exists()
     assert sorted(os.listdir(ws)) == ["changed.txt", "empty.txt", "new", "same.txt", "unrecorded.txt"]
@@ -262,7 +236,7 @@ def compressed(data):
 def test_server_closing_midway(rir_module, peer, tmp_path, cut):
     first, second = tmp_path / "first.txt", tmp_path / "second.txt"
     second.write_bytes(b"old second")
-    files = [entry(1, "first.txt", first, hash="h"), entry(2, "second.txt", second, mod_time=ms(second), hash="h")]
+    files = [entry(1, "first.txt", first, hash="h"), entry(2, "second.txt", second, mod_time=mtime_ms(second), hash="h")]
     big = os.urandom(50_000)
 
     def serve(conn):

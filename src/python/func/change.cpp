@@ -48,8 +48,7 @@ constexpr auto kChangeFiles =
 }  // namespace
 
 Outcome change_new_result_to_py(Client& c, std::string desc) {
-  return from_result(cmd_change_new(c.port, c.user, c.uid, c.workspace, desc),
-                     [](std::int64_t change) { return to_py(change); });
+  return value_result(cmd_change_new(c.port, c.user, c.uid, c.workspace, desc));
 }
 
 Outcome change_edit_result_to_py(Client& c, std::vector<std::int64_t> change_list, std::string desc) {

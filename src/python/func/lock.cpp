@@ -7,8 +7,7 @@ namespace rir::py {
 
 Outcome lock_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pending_list,
                           std::string rgx) {
-  return from_result(cmd_lock(c.port, c.user, c.uid, c.workspace, std::move(path_list), std::move(pending_list), rgx),
-                     [](const std::vector<std::string>& texts) { return to_py(texts); });
+  return value_result(cmd_lock(c.port, c.user, c.uid, c.workspace, std::move(path_list), std::move(pending_list), rgx));
 }
 
 }  // namespace rir::py

@@ -7,9 +7,8 @@ namespace rir::py {
 
 Outcome revert_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pending_list,
                             std::string rgx) {
-  return from_result(
-      cmd_revert(c.port, c.user, c.uid, c.workspace, std::move(path_list), std::move(pending_list), rgx),
-      [](const std::vector<RevertedItem>& items) { return to_py(items); });
+  return value_result(
+      cmd_revert(c.port, c.user, c.uid, c.workspace, std::move(path_list), std::move(pending_list), rgx));
 }
 
 }  // namespace rir::py

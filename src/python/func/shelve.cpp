@@ -10,12 +10,10 @@ namespace {
 using Shelf = std::pair<std::int64_t, std::vector<std::string>>;
 constexpr auto kShelf = dict_table(key("pending", &Shelf::first), key("shelved_files", &Shelf::second));
 
-Outcome texts(const std::vector<std::string>& list) { return to_py(list); }
-
 }  // namespace
 
 Outcome shelve_add_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list, std::string rgx) {
-  return from_result(cmd_shelve_add(c.port, c.user, c.uid, c.workspace, pending, path_list, std::move(rgx)), texts);
+  return value_result(cmd_shelve_add(c.port, c.user, c.uid, c.workspace, pending, path_list, std::move(rgx)));
 }
 
 Outcome shelve_query_result_to_py(Client& c, std::vector<std::int64_t> pending_list, std::string rgx) {
@@ -25,7 +23,7 @@ Outcome shelve_query_result_to_py(Client& c, std::vector<std::int64_t> pending_l
 
 Outcome shelve_delete_result_to_py(Client& c, std::int64_t pending, std::vector<std::string> path_list,
                                    std::string rgx) {
-  return from_result(cmd_shelve_delete(c.port, c.user, c.uid, c.workspace, pending, path_list, std::move(rgx)), texts);
+  return value_result(cmd_shelve_delete(c.port, c.user, c.uid, c.workspace, pending, path_list, std::move(rgx)));
 }
 
 }  // namespace rir::py

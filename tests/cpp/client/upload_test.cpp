@@ -131,6 +131,13 @@ struct Recorded {
         events.push_back("end");
     };
   }
+  // The same, and it sets `stop` once the first file is counted.
+  ProgressSender sender_stopping_after_first(StopFlag& stop) {
+    return [record = sender(), &stop](TransferProgress p) {
+      record(p);
+      if (auto* u = std::get_if<ProgressUpdate>(&p); u != nullptr && u->done == 1) stop = true;
+    };
+  }
 };
 
 TEST(SubmitControls, ProgressAndAStopAfterTheFirstFile) {
@@ -146,11 +153,7 @@ TEST(SubmitControls, ProgressAndAStopAfterTheFirstFile) {
                  }});
   Recorded progress;
   StopFlag stop = false;
-  ProgressSender record = progress.sender();
-  ProgressSender sender = [&](TransferProgress p) {
-    record(p);
-    if (std::holds_alternative<ProgressUpdate>(p) && std::get<ProgressUpdate>(p).done == 1) stop = true;
-  };
+  ProgressSender sender = progress.sender_stopping_after_first(stop);
   auto r = cmd_submit(server.address(), "u", "", "ws", {}, "", "", -1, &sender, &stop);
   EXPECT_EQ(r.error(), "get stop signal");
   EXPECT_EQ(progress.events, (std::vector<std::string>{"0/2", "1/2", "end"}));
@@ -204,11 +207,7 @@ TEST(ShelveAddControls, ProgressCountsEveryPositionAndAStopEndsAfterOne) {
                  }});
   Recorded progress;
   StopFlag stop = false;
-  ProgressSender record = progress.sender();
-  ProgressSender sender = [&](TransferProgress p) {
-    record(p);
-    if (std::holds_alternative<ProgressUpdate>(p) && std::get<ProgressUpdate>(p).done == 1) stop = true;
-  };
+  ProgressSender sender = progress.sender_stopping_after_first(stop);
   auto r = cmd_shelve_add(server.address(), "u", "", "ws", 1, {"//p/a.txt", "//p/b.txt"}, "", &sender, &stop);
   EXPECT_EQ(r.error(), "get stop signal");
   EXPECT_EQ(progress.events, (std::vector<std::string>{"0/2", "1/2", "end"}));

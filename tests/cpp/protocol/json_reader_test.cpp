@@ -269,6 +269,8 @@ TEST(JsonReader, StringsAreStrict) {
       {R"("\u12")", "invalid escape at line 1 column 2", false},
       {"\"\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2", false},
       {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2", false},
+      // A sequence cut by the end of the text is read no further than the text.
+      {"\"\xF4\x88", "invalid UTF-8 in string at line 1 column 2", false},
       {"\"abc", "EOF while parsing a string at line 1 column 4", false},
       {"'a'", "expected value at line 1 column 1", false},
   };

@@ -357,10 +357,14 @@ class Peer:
     Use `address` ("127.0.0.1:PORT") as the server address, run the client, then
     `wait()` for the list of `Exchange` records; `wait` raises `PeerFailure` when a
     handler raised or the connections differ from the script.
+
+    With `every`, that one handler serves every connection, however many arrive
+    (a server that keeps state of its own in the child between connections).
     """
 
-    def __init__(self, handlers, timeout=DEFAULT_TIMEOUT, strict=True):
+    def __init__(self, handlers=(), timeout=DEFAULT_TIMEOUT, strict=True, every=None):
         self.handlers = list(handlers)
+        self.every = every
         self.timeout = timeout
         self.strict = strict
         self.exchanges = None
@@ -385,7 +389,7 @@ class Peer:
                         os.close(fd)
                     except OSError:
                         pass
-                _child_main(lsock, ctrl_r, res_w, self.handlers, timeout, strict)
+                _child_main(lsock, ctrl_r, res_w, self.handlers, timeout, strict, every)
             finally:
                 os._exit(70)
         # Only the child may hold the listening socket: once it ends, connecting
@@ -448,11 +452,11 @@ class Peer:
         self.failures = failures
 
 
-def _child_main(lsock, ctrl_r, res_w, handlers, timeout, strict):
+def _child_main(lsock, ctrl_r, res_w, handlers, timeout, strict, every):
     exchanges, failures = [], []
     try:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
-        _serve(lsock, ctrl_r, handlers, timeout, strict, exchanges, failures)
+        _serve(lsock, ctrl_r, handlers, timeout, strict, every, exchanges, failures)
     except BaseException:
         failures.append("peer fault:\n" + traceback.format_exc())
     try:
@@ -468,7 +472,7 @@ def _child_main(lsock, ctrl_r, res_w, handlers, timeout, strict):
         os._exit(0)
 
 
-def _serve(lsock, ctrl_r, handlers, timeout, strict, exchanges, failures):
+def _serve(lsock, ctrl_r, handlers, timeout, strict, every, exchanges, failures):
     parent = os.getppid()
     started = time.monotonic()
     served = 0
@@ -484,8 +488,9 @@ def _serve(lsock, ctrl_r, handlers, timeout, strict, exchanges, failures):
             sock, _ = lsock.accept()
             sock.settimeout(timeout)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            if served < len(handlers):
-                exchanges.append(_serve_one(sock, served, handlers[served], timeout, strict, failures))
+            if every is not None or served < len(handlers):
+                handler = every if every is not None else handlers[served]
+                exchanges.append(_serve_one(sock, served, handler, timeout, strict, failures))
                 served += 1
             else:
                 extra += 1
@@ -499,7 +504,7 @@ def _serve(lsock, ctrl_r, handlers, timeout, strict, exchanges, failures):
         if os.getppid() != parent or time.monotonic() - started > _MAX_LIFETIME:
             failures.append("peer gave up waiting")
             break
-    if served < len(handlers):
+    if every is None and served < len(handlers):
         failures.append(f"only {served} of {len(handlers)} scripted connections arrived")
 
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang-19 in build-fuzz/ and runs each one over a
+# copy of its seed corpus: scripts/fuzz.sh [TARGET] [SECONDS]
+# TARGET is a name under fuzz/corpus/ (frames, envelope, records, ...) or "all"
+# (the default); SECONDS per target default to 20. Any finding fails the run;
+# the input that caused it is kept in build-fuzz/findings/<target>/, the
+# fuzzer's output in build-fuzz/findings/<target>.log.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:-all}
+seconds=${2:-20}
+
+"$root/scripts/setup.sh"
+missing=()
+for p in clang-19 libclang-rt-19-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build=$root/build-fuzz
+CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" -G Ninja -DRIR_FUZZ=ON \
+  -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target fuzz --parallel "$(nproc)"
+
+if [[ $target == all ]]; then
+  targets=()
+  for d in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+else
+  [[ -x $build/fuzz/fuzz_$target ]] || { echo "no fuzz target named $target" >&2; exit 2; }
+  targets=("$target")
+fi
+
+# The working corpus is a copy: the committed seeds change only on purpose.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t" "$build/findings/$t"
+  cp -r "$root/fuzz/corpus/$t/." "$work/$t/"
+  echo "fuzzing $t for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/findings/$t/" "$work/$t" >"$build/findings/$t.log" 2>&1; then
+    grep -E 'ERROR|SUMMARY|invariant broken|Test unit written' "$build/findings/$t.log" >&2 ||
+      tail -n 30 "$build/findings/$t.log" >&2
+    failed+=("$t")
+  fi
+  grep -E '^Done' "$build/findings/$t.log" || true
+done
+
+if ((${#failed[@]})); then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $build/findings/)" >&2
+  exit 1
+fi
+echo "fuzzing: no findings in ${targets[*]}"
