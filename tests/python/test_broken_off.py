@@ -34,6 +34,9 @@ MAPPING = "//proj/... --> /..."
 # The peer gives up (and closes) after this long without progress; a call that
 # still has not returned well after that is a hang, and the run is ended.
 PEER_TIMEOUT = 5.0
+# The login family stores a ticket for (address, user); a user of this module's
+# own keeps it from reaching another module's client on a reused port.
+USER = "broken-off"
 CALL_LIMIT = 60.0
 
 NEW_A = b"new content of a\n" * 300
@@ -129,8 +132,8 @@ def local_text(ms):
 
 def login(root):
     return Scenario("login", root, [[
-        RecvRequest(CODES["login"], check=expect(user="bob", passwd="pw")), SendMsg("Ok", "TICKET")]],
-        lambda yx: yx.login("pw"), "ok: user bob login.")
+        RecvRequest(CODES["login"], check=expect(user=USER, passwd="pw")), SendMsg("Ok", "TICKET")]],
+        lambda yx: yx.login("pw"), f"ok: user {USER} login.")
 
 
 def user_query(root):
@@ -318,14 +321,14 @@ def whole_exchange(rir, peer, yx, sc):
 @pytest.mark.parametrize("family", FAMILIES)
 def test_whole_exchange(rir_module, peer, tmp_path, family):
     sc = scenario(rir_module, family, tmp_path / "ws")
-    whole_exchange(rir_module, peer, rir_module.YX("", "bob", "ws", ""), sc)
+    whole_exchange(rir_module, peer, rir_module.YX("", USER, "ws", ""), sc)
 
 
 @pytest.mark.parametrize("fault", FAULTS)
 @pytest.mark.parametrize("family, cut, label", CUTS, ids=[f"{n}-{k:02d}-{label}" for n, k, label in CUTS])
 def test_broken_off_exchange(rir_module, peer, tmp_path, family, cut, label, fault):
     sc = scenario(rir_module, family, tmp_path / "ws")
-    yx = rir_module.YX("", "bob", "ws", "")
+    yx = rir_module.YX("", USER, "ws", "")
     srv = peer(handlers(sc.script, cut, fault), timeout=PEER_TIMEOUT)
     yx.port = srv.address
     before = process_state()
@@ -390,7 +393,7 @@ def run_block(yx, tmp_path, calls):
 def test_a_thousand_calls_leave_no_trace(rir_module, tmp_path):
     families = [name for name, make in FAMILIES.items() if hasattr(rir_module.YX, make(Path("/ws")).method)]
     calls = list(long_run_plan(families, WARM_UP + LONG_RUN))
-    yx = rir_module.YX("", "bob", "ws", "")
+    yx = rir_module.YX("", USER, "ws", "")
     run_block(yx, tmp_path, calls[:WARM_UP])
     before, rss = process_state(), rss_kib()
     for start in range(WARM_UP, len(calls), BLOCK):
