@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
+"""Writes the starting corpus of every fuzz target into fuzz/corpus/<target>/.
 
-The seeds are the protocol's own examples, built with the test peer's wire
+The starting inputs are the protocol's own examples, built with the test peer's wire
 code (tests/python/peer), which knows the format from the wire rules alone.
-Only the seeds named here are (re)written; other files in the corpus folders,
+Only the inputs named here are (re)written; other files in the corpus folders,
 such as the regression cases of past findings, are left alone.
 
     /usr/bin/python3 fuzz/make_corpus.py
@@ -120,17 +120,17 @@ def frames():
     write("frames", "script-file-two-zstd-frames", bytes([SCRIPT_FILE]) + script_data(two) + SCRIPT_END)
 
     # Pieces: frames cut across receives, and streams longer than the read buffer.
-    write("frames", "pieces-message-two-envelopes",
+    write("frames", "chunked-message-two-envelopes",
           bytes([in_pieces(RAW_MESSAGE, 7)]) + frame_stream(recv.encode()) + frame_stream(envelope("Ok", "").encode()))
-    write("frames", "pieces-message-8192-and-more", bytes([in_pieces(RAW_MESSAGE, 8203)]) + frame_stream(big))
-    write("frames", "pieces-file-small-frames",
+    write("frames", "chunked-message-8192-and-more", bytes([in_pieces(RAW_MESSAGE, 8203)]) + frame_stream(big))
+    write("frames", "chunked-file-small-frames",
           bytes([in_pieces(RAW_FILE, 10)]) + frame_stream(zstd_stream(text_content(5000)), MARK_FILE, 7))
     long_line = envelope("Recv", "y" * 1000).encode()
-    write("frames", "pieces-script-long-message",
+    write("frames", "chunked-script-long-message",
           bytes([in_pieces(SCRIPT_MESSAGE, 139)]) + script_data(b"[", 1) + script_data(b" " * 1000, 64)
           + script_data(long_line) + SCRIPT_END)
     raw = zstd_stream(random.Random(1).randbytes(3000))
-    write("frames", "pieces-script-file-long",
+    write("frames", "chunked-script-file-long",
           bytes([in_pieces(SCRIPT_FILE, 4097)]) + script_data(raw, 30) + script_data(b"", 8) + SCRIPT_END)
 
 
@@ -191,7 +191,7 @@ def records():
     history = {"file": "//proj/a.txt", "history_version": [
         {"version": 1}, {"version": 2, "op": "edit", "time": 7, "submitted_user": "bob", "submitted_host": "h",
                          "submitted_workspace": "ws", "size": 3, "change": 8, "desc": "d"}]}
-    seeds = {
+    inputs = {
         "UserQueryItem": [user, list(user.values())],
         "UserQueryItem[]": [[user, list(user.values())], []],
         "GroupQueryItem": [group],
@@ -233,7 +233,7 @@ def records():
         "sync id": [" 7 ", "-1"],
         "change_new decimal": ["42", "+7", "-9223372036854775808", "9223372036854775808", "4 2"],
     }
-    for name, values in seeds.items():
+    for name, values in inputs.items():
         index = READERS.index(name)
         for n, value in enumerate(values):
             text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)

@@ -47,7 +47,7 @@ void decimal(std::string_view text) {
   if (whole) check(*got == want, "decimal reader disagrees with from_chars on the value", text);
 }
 
-// The order is fixed: the seeds in fuzz/corpus/records/ begin with these indices
+// The order is fixed: the inputs in fuzz/corpus/records/ begin with these indices
 // (fuzz/make_corpus.py names them in the same order).
 constexpr Reader kReaders[] = {
     json<UserQueryItem>,                                                  // 0

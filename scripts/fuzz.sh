@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-19 in build-fuzz/ and runs each one over a
-# copy of its seed corpus: scripts/fuzz.sh [TARGET] [SECONDS]
+# copy of its starting corpus: scripts/fuzz.sh [TARGET] [SECONDS]
 # TARGET is a name under fuzz/corpus/ (frames, envelope, records, ...) or "all"
 # (the default); SECONDS per target default to 20. Any finding fails the run;
 # the input that caused it is kept in build-fuzz/findings/<target>/, the
@@ -25,7 +25,7 @@ else
   targets=("$target")
 fi
 
-# The working corpus is a copy: the committed seeds change only on purpose.
+# The working corpus is a copy: the committed inputs change only on purpose.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: the C++ suites, the Python suites against the built module, each
-# fuzz target for a short while over its seed corpus, then the C++ suites again
+# fuzz target for a short while over its starting corpus, then the C++ suites again
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,7 @@ if [[ -n $(find "$root/tests/python" -name 'test_*.py' -print -quit 2>/dev/null)
   RIR_BUILD_DIR="$root/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/python"
 fi
 
-# Each fuzz target briefly over its seed corpus; any finding fails the run.
+# Each fuzz target briefly over its starting corpus; any finding fails the run.
 "$root/scripts/fuzz.sh" all 20
 
 "$root/scripts/build.sh" "$root/build-san" -DRIR_SANITIZE=ON -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF

@@ -41,7 +41,7 @@ class LoginStoreTest : public ::testing::Test {
   }
   // Lets the store create its table, then writes a row past it.
   template <class Open>
-  void seed(Open open, const std::string& file, const std::string& sql) const {
+  void put_row(Open open, const std::string& file, const std::string& sql) const {
     ASSERT_TRUE(open());
     raw_exec(file, sql);
   }
@@ -159,7 +159,7 @@ TEST_F(LoginStoreTest, FirstLoginIsTheDefault) {
 }
 
 TEST_F(LoginStoreTest, DefaultRowOfAnotherTypeIsAnError) {
-  seed(open_login_history, "login_history.db", "insert into login_history values (null, 'h:1', null, 'ws', 1)");
+  put_row(open_login_history, "login_history.db", "insert into login_history values (null, 'h:1', null, 'ws', 1)");
   auto store = open_login_history();
   ASSERT_TRUE(store);
   EXPECT_EQ(select_default_login(*store).error(), "Invalid column type Null at index: 2, name: user");
@@ -189,7 +189,7 @@ TEST_F(LoginStoreTest, TicketIsStoredProtectedAndReplacedInPlace) {
 }
 
 TEST_F(LoginStoreTest, ClearTextTicketIsReadAsIs) {
-  seed(open_login_ticket, "login_ticket.db", "insert into login_ticket values (null, 'h:1', 'ann', 'plain-uid')");
+  put_row(open_login_ticket, "login_ticket.db", "insert into login_ticket values (null, 'h:1', 'ann', 'plain-uid')");
   auto store = open_login_ticket();
   ASSERT_TRUE(store);
   EXPECT_EQ(select_login_ticket(*store, "h:1", "ann")->uid, "plain-uid");

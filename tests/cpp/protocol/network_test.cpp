@@ -54,8 +54,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string pattern(std::size_t n, unsigned seed = 1) {
-  std::mt19937 rng(seed);
+std::string pattern(std::size_t n, unsigned salt = 1) {
+  std::mt19937 rng(salt);
   std::string s(n, '\0');
   // Runs of repeated words with random noise: compressible, but not trivially.
   static constexpr std::string_view kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
