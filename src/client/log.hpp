@@ -33,9 +33,9 @@ inline void log_debug(std::string_view target, std::string_view message) { log_a
 inline void log_trace(std::string_view target, std::string_view message) { log_at(LogLevel::trace, target, message); }
 
 // Installs the process-wide logger: each record at info and above becomes one
-// line, written to `log_file` (opened for appending) and then to the standard-
-// output descriptor. The error is the text of an initialisation fault.
-Result<void> install_logger(const std::string& log_file);
+// line, written to `log_file` (opened for appending) and then, when `to_stdout`,
+// to the standard-output descriptor. The error is the text of an initialisation fault.
+Result<void> install_logger(const std::string& log_file, bool to_stdout = true);
 
 // "--%Y-%m-%d--%H:%M:%S.%3f--" in local time, the level name, one blank, the message.
 std::string format_log_line(long long unix_ms, const char* level, std::string_view message);
