@@ -6,9 +6,11 @@
 #            not position-independent)
 #   SQLiteCpp, libcrypto   Debian's static libraries
 #   spdlog, fmt            header-only
-#   libstdc++, libgcc      linked statically into the module
+#   libstdc++, libgcc      linked statically into every module of the wheel
 # Sets RIR_ZSTD_TARGET and RIR_SPDLOG_TARGET; defines SQLite::SQLite3 before
 # SQLiteCpp looks for it.
+
+add_link_options(-static-libstdc++ -static-libgcc)
 
 set(_src ${CMAKE_BINARY_DIR}/sources)
 execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wheel_sources.sh ${_src} COMMAND_ERROR_IS_FATAL ANY)
