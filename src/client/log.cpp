@@ -34,6 +34,11 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
 
 }  // namespace
 
+bool log_enabled(LogLevel level) {
+  auto* logger = spdlog::default_logger_raw();
+  return logger != nullptr && logger->should_log(to_spdlog(level));
+}
+
 void log_at(LogLevel level, std::string_view target, std::string_view message) {
   auto* logger = spdlog::default_logger_raw();
   const auto lvl = to_spdlog(level);

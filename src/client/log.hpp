@@ -2,6 +2,7 @@
 // module installs; the target names the component and is carried, not written.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,18 @@ namespace rir {
 enum class LogLevel { error, warn, info, debug, trace };
 
 void log_at(LogLevel level, std::string_view target, std::string_view message);
+
+// Whether a record at `level` would be written; those below the active level
+// are dropped where they are made.
+bool log_enabled(LogLevel level);
+
+// A record whose message `make()` builds only when it would be written, so a
+// trace line costs nothing at the usual level.
+template <class MakeMessage>
+  requires std::invocable<MakeMessage&>
+void log_at(LogLevel level, std::string_view target, MakeMessage&& make) {
+  if (log_enabled(level)) log_at(level, target, std::string_view(make()));
+}
 
 inline void log_error(std::string_view target, std::string_view message) { log_at(LogLevel::error, target, message); }
 inline void log_warn(std::string_view target, std::string_view message) { log_at(LogLevel::warn, target, message); }
