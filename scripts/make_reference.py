@@ -19,7 +19,6 @@ fails when it differs.
 
 import argparse
 import ast
-import contextlib
 import os
 import re
 import socket
@@ -225,26 +224,11 @@ def run_story(table):
         return story
 
 
-@contextlib.contextmanager
 def demo_server(workspaces, clock):
-    """The demo server with the story's clock, as a context manager with `.address`."""
-    sys.path[:0] = [str(REPO / "python"), str(REPO / "tests" / "python")]
-    try:
-        from rir_demo import DemoServer
-    except ImportError:
-        DemoServer = None
-    if DemoServer is not None:
-        with DemoServer(workspaces, clock=clock) as server:
-            yield server
-        return
-    import peer.demo as demo
+    """The demo server (built beside the module) with the story's clock."""
+    from rir_demo import DemoServer
 
-    demo.now_ms = clock  # the server is forked: the child keeps this clock
-    server = demo.DemoServer(workspaces).start()
-    try:
-        yield server
-    finally:
-        server.wait(check=False)
+    return DemoServer(workspaces, clock=clock)
 
 
 # --- writing the reference ----------------------------------------------------------
