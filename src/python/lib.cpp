@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -79,6 +80,13 @@ PyResult<void> read_receive_idle_timeout() {
   return {};
 }
 
+// RIR_LOG_STDOUT=0 keeps the log lines off standard output, so that a program's
+// own output stays its own; the log file gets every line either way.
+bool log_to_stdout() {
+  const char* value = std::getenv("RIR_LOG_STDOUT");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
 PyResult<void> add_to_all(PyObject* module, PyObject* name) {
   Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
@@ -109,7 +117,7 @@ Outcome init_module() {
   if (auto r = read_receive_idle_timeout(); !r) return std::unexpected(r.error());
   auto folder = log_folder();
   if (!folder) return std::unexpected(folder.error());
-  if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string()); !r)
+  if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string(), log_to_stdout()); !r)
     return internal_fault(r.error());
 
   auto type = create_yx_type();
