@@ -106,9 +106,11 @@ def check_exchange():
          f"s = DemoServer({{'ws': {str(root)!r}}}).start(); print(s.address, flush=True); sys.stdin.read()\n"
          "print(' '.join(e.result for e in s.wait()))"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=OUTSIDE, env=env)
+    # A copy, so that nothing of the checkout is on the client's sys.path.
+    example = shutil.copy(REPO / "examples" / "typed_client.py", OUTSIDE)
     try:
         address = server.stdout.readline().strip()
-        client = run([PYTHON, REPO / "examples" / "typed_client.py", address, "ws", root], cwd=OUTSIDE,
+        client = run([PYTHON, example, address, "ws", root], cwd=OUTSIDE,
                      env=dict(user_env(), OPENSSL_CONF=str(conf)), timeout=120)
     finally:
         served, _ = server.communicate("", timeout=60)
