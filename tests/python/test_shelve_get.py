@@ -131,6 +131,16 @@ def test_an_existing_file_is_refused_unless_overridden(rir_module, peer, ws):
     assert os.stat(ws / "b.txt").st_mode & stat.S_IWUSR
 
 
+@pytest.mark.parametrize("length", [252, 253, 255])
+def test_shelve_get_fetches_a_file_whose_name_leaves_no_room_for_the_suffix(rir_module, peer, ws, length):
+    arc = "//proj/" + "n" * length
+    srv = peer(workspace_reply(str(ws), MAPPING), serve_get([arc], {arc: b"content"}))
+    assert client(rir_module, srv).shelve_get(1, [arc]) == [{"arc": arc, "local": str(ws / ("n" * length))}]
+    srv.wait()
+    assert (ws / ("n" * length)).read_bytes() == b"content"
+    assert os.listdir(ws) == ["n" * length]
+
+
 @pytest.mark.parametrize("taken", ["file", "dangling link"])
 def test_shelve_get_writes_past_a_taken_temporary_name(rir_module, peer, ws, taken):
     yxt = ws / "a.txt.yxt"
