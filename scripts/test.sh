@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the C++ suites, the Python suites against the built module, each
 # fuzz target for a short while over its starting corpus, then the C++ suites again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and last the Windows
+# cross build with its suites under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -21,3 +22,4 @@ fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
 
+"$root/scripts/windows.sh" "$root/build-windows"

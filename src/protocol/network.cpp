@@ -1,14 +1,11 @@
 #include "protocol/network.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "protocol/socket_os.hpp"
 
 namespace rir {
 
@@ -35,7 +32,7 @@ TcpStream::~TcpStream() { close(); }
 
 void TcpStream::close() noexcept {
   if (fd_ >= 0) {
-    ::close(fd_);
+    close_socket(fd_);
     fd_ = -1;
   }
   pos_ = len_ = 0;
@@ -44,13 +41,7 @@ void TcpStream::close() noexcept {
 namespace {
 
 // One receive of up to n bytes; 0 is the peer's end.
-YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
-  for (;;) {
-    ssize_t got = ::recv(fd, p, n, 0);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return yx_fail(os_error_text(errno));
-  }
-}
+YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) { return socket_recv(fd, p, n); }
 
 // The command layer recognises a closed peer by this exact text.
 constexpr const char* kClosedEarly = "failed to fill whole buffer";
@@ -119,33 +110,24 @@ YxResult<void> TcpStream::write_all(const void* data, std::size_t n) {
 
 YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
   constexpr std::size_t kMaxPieces = 4;  // more than any frame needs
-  std::array<iovec, kMaxPieces> iov;
+  std::array<std::string_view, kMaxPieces> iov;
   while (!pieces.empty()) {
     std::size_t count = 0;
     for (; !pieces.empty() && count < kMaxPieces; pieces = pieces.subspan(1)) {
-      if (!pieces.front().empty()) iov[count++] = {const_cast<char*>(pieces.front().data()), pieces.front().size()};
+      if (!pieces.front().empty()) iov[count++] = pieces.front();
     }
-    iovec* next = iov.data();
+    std::string_view* next = iov.data();
     while (count > 0) {
-      msghdr msg{};
-      msg.msg_iov = next;
-      msg.msg_iovlen = count;
-      // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
-      // not a process-ending SIGPIPE.
-      ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return yx_fail(os_error_text(errno));
-      }
-      if (put == 0) return yx_fail("failed to write whole buffer");
-      for (auto left = static_cast<std::size_t>(put); left > 0;) {
-        if (left >= next->iov_len) {
-          left -= next->iov_len;
+      auto put = socket_send(fd_, std::span(next, count));
+      if (!put) return std::unexpected(put.error());
+      if (*put == 0) return yx_fail("failed to write whole buffer");
+      for (auto left = *put; left > 0;) {
+        if (left >= next->size()) {
+          left -= next->size();
           ++next;
           --count;
         } else {
-          next->iov_base = static_cast<char*>(next->iov_base) + left;
-          next->iov_len -= left;
+          next->remove_prefix(left);
           left = 0;
         }
       }
@@ -155,9 +137,9 @@ YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
 }
 
 YxResult<TcpStream> TcpStream::duplicate() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return yx_fail(os_error_text(errno));
-  return TcpStream(fd);
+  auto fd = duplicate_socket(fd_);
+  if (!fd) return std::unexpected(fd.error());
+  return TcpStream(*fd);
 }
 
 // ---- Frames ---------------------------------------------------------------
