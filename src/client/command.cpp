@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "protocol/interrupt.hpp"
 #include "protocol/socket_os.hpp"
 
 namespace rir {
@@ -46,15 +47,6 @@ bool is_ipv6_literal(const std::string& host) {
 struct AddrInfoFree {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
-
-// Best effort: the bytes are the same either way.
-Result<TcpStream> connect_one(const sockaddr* addr, std::size_t len) {
-  auto fd = connect_socket(addr, len);
-  if (!fd) return std::unexpected(fd.error());
-  TcpStream stream(*fd);
-  set_socket_no_delay(*fd);
-  return stream;
-}
 
 }  // namespace
 
@@ -92,11 +84,14 @@ Result<TcpStream> connect_tcp(std::string_view address) {
 #endif
   const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
+  // One bound for the whole connect, however many addresses it tries.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   std::string last_error = "could not resolve to any addresses";
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    auto stream = connect_one(ai->ai_addr, ai->ai_addrlen);
-    if (stream) return stream;
-    last_error = std::move(stream.error());
+    auto stream = TcpStream::connect(ai->ai_addr, ai->ai_addrlen, deadline);
+    if (stream) return std::move(*stream);
+    last_error = std::move(stream.error().detail);
+    if (last_error == kInterruptedText || std::chrono::steady_clock::now() >= deadline) break;
   }
   return fail(std::move(last_error));
 }

@@ -30,6 +30,51 @@ Result<void> remove_file(const std::string& path) {
   return {};
 }
 
+bool is_link(const std::string& path) {
+  FileMeta meta;
+  return meta_path(path, meta, false) == 0 && meta.kind == FileKind::link;
+}
+
+namespace {
+
+// The way is missing here (no hard links, no exclusive rename), as opposed to a real failure.
+bool unsupported(int err) { return err == EPERM || err == EMLINK || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int keep_at(const std::string& from, const std::string& to, KeepBy how) {
+  if (how == KeepBy::beside) {
+    if (link_exclusive_path(from, to) == 0) return 0;
+    if (!unsupported(errno)) return -1;
+    return move_exclusive_path(from, to);
+  }
+  if (move_exclusive_path(from, to) == 0) return 0;
+  if (!unsupported(errno) || link_exclusive_path(from, to) != 0) return -1;
+  return remove_file_path(from);
+}
+
+}  // namespace
+
+FileIdentity file_identity(const std::string& path) {
+  FileMeta meta;
+  if (identify_path(path, meta, false) != 0) return {};
+  if (meta.kind == FileKind::link) {
+    FileMeta target;
+    if (identify_path(path, target, true) == 0) meta = target;
+  }
+  return {true, meta.device, meta.inode, static_cast<std::int64_t>(meta.size), meta.modified_ns, meta.changed_ns};
+}
+
+Result<std::string> keep_as_local(const std::string& path, KeepBy how) {
+  const std::string base = path + ".local";
+  if (has_nul(base)) return fail(os_error_text(EINVAL));
+  std::string name = base;
+  // The counter sequence of the free-name rule: base, base0, base1, ...
+  for (std::int64_t counter = 0;; ++counter) {
+    if (keep_at(path, name, how) == 0) return name;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+    name = base + std::to_string(counter);
+  }
+}
+
 std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }

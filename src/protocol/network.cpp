@@ -1,10 +1,14 @@
 #include "protocol/network.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "protocol/interrupt.hpp"
 #include "protocol/socket_os.hpp"
 
 namespace rir {
@@ -38,10 +42,102 @@ void TcpStream::close() noexcept {
   pos_ = len_ = 0;
 }
 
+// ---- Waits ------------------------------------------------------------------
+//
+// Sockets are read and written without blocking (each call on its own, so a
+// worker's duplicate is not affected); a call that would block waits here
+// instead, in slices on a thread that can be interrupted. The system calls
+// themselves are in socket_os.
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> g_receive_idle_ms{0};
+
+enum class WaitEnd : std::uint8_t { ready, timed_out, interrupted };
+
+// Until the descriptor is ready for `events` (or has failed, which the next
+// call on it reports), the deadline passes, or the thread is interrupted.
+WaitEnd wait_fd(int fd, SocketEvent events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int slice = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return WaitEnd::timed_out;
+      slice = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
+    }
+    if (interruptible()) slice = slice < 0 ? kWaitSliceMs : std::min(slice, kWaitSliceMs);
+    if (wait_socket(fd, events, slice)) return WaitEnd::ready;
+    if (interrupted_now()) return WaitEnd::interrupted;
+  }
+}
+
+YxError interrupted_error(int fd) {
+  shutdown_socket(fd);
+  return YxError{kInterruptedText};
+}
+
+std::string seconds_text(std::int64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " s";
+}
+
 // One receive of up to n bytes; 0 is the peer's end.
-YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) { return socket_recv(fd, p, n); }
+YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
+  if (interrupted()) return std::unexpected(interrupted_error(fd));
+  for (;;) {
+    auto got = recv_now(fd, p, n);
+    if (!got) return std::unexpected(got.error());
+    if (*got) return **got;
+    const std::int64_t idle = g_receive_idle_ms.load(std::memory_order_relaxed);
+    std::optional<Clock::time_point> deadline;
+    if (idle > 0) deadline = Clock::now() + std::chrono::milliseconds(idle);
+    switch (wait_fd(fd, SocketEvent::readable, deadline)) {
+      case WaitEnd::ready: continue;
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(fd));
+      case WaitEnd::timed_out:
+        return yx_fail("timed out waiting for data from the server: nothing arrived for " + seconds_text(idle));
+    }
+  }
+}
+
+// One send of the vector; waits while the socket takes nothing.
+YxResult<std::size_t> send_some(int fd, std::span<const std::string_view> pieces) {
+  if (interrupted()) return std::unexpected(interrupted_error(fd));
+  for (;;) {
+    auto put = send_now(fd, pieces);
+    if (!put) return std::unexpected(put.error());
+    if (*put) return **put;
+    if (wait_fd(fd, SocketEvent::writable, std::nullopt) == WaitEnd::interrupted)
+      return std::unexpected(interrupted_error(fd));
+  }
+}
+
+}  // namespace
+
+void set_receive_idle_timeout(std::chrono::milliseconds idle) {
+  g_receive_idle_ms.store(std::max<std::int64_t>(idle.count(), 0), std::memory_order_relaxed);
+}
+
+YxResult<TcpStream> TcpStream::connect(const sockaddr* addr, std::size_t len,
+                                       std::chrono::steady_clock::time_point deadline) {
+  bool pending = false;
+  auto fd = start_connect(addr, len, pending);
+  if (!fd) return std::unexpected(fd.error());
+  TcpStream stream(*fd);
+  if (pending) {
+    switch (wait_fd(*fd, SocketEvent::writable, deadline)) {
+      case WaitEnd::ready: break;
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(*fd));
+      case WaitEnd::timed_out: return yx_fail(connect_timed_out_text());
+    }
+  }
+  if (auto done = finish_connect(*fd, pending); !done) return std::unexpected(done.error());
+  return stream;
+}
+
+namespace {
 
 // The command layer recognises a closed peer by this exact text.
 constexpr const char* kClosedEarly = "failed to fill whole buffer";
@@ -118,7 +214,7 @@ YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
     }
     std::string_view* next = iov.data();
     while (count > 0) {
-      auto put = socket_send(fd_, std::span(next, count));
+      auto put = send_some(fd_, std::span(next, count));
       if (!put) return std::unexpected(put.error());
       if (*put == 0) return yx_fail("failed to write whole buffer");
       for (auto left = *put; left > 0;) {

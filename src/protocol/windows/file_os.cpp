@@ -106,6 +106,28 @@ int meta_path(const std::string& path, FileMeta& meta, bool follow_links) {
   return meta_handle(h.h, meta);
 }
 
+int identify_path(const std::string& path, FileMeta& meta, bool follow_links) {
+  if (has_nul(path)) return errno = EINVAL, -1;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle h(::CreateFileW(win::long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags,
+                         nullptr));
+  if (!h) return win::fail_errno();
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandle(h.h, &info) ||
+      !::GetFileInformationByHandleEx(h.h, FileBasicInfo, &basic, sizeof basic))
+    return win::fail_errno();
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const bool link = !follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  fill(info.dwFileAttributes, info.ftLastWriteTime, size, link, meta);
+  meta.device = info.dwVolumeSerialNumber;
+  meta.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+  meta.modified_ns = (basic.LastWriteTime.QuadPart - kEpochTicks) * 100;
+  meta.changed_ns = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
+  return 0;
+}
+
 int meta_fd(int fd, FileMeta& meta) {
   const intptr_t h = ::_get_osfhandle(fd);
   if (h == -1) return errno = EBADF, -1;
@@ -166,6 +188,18 @@ int replace_path(const std::string& from, const std::string& to) {
     }
   }
   return errno = win::errno_from(error), -1;
+}
+
+int link_exclusive_path(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return errno = EINVAL, -1;
+  if (!::CreateHardLinkW(win::long_path(to).c_str(), win::long_path(from).c_str(), nullptr)) return win::fail_errno();
+  return 0;
+}
+
+int move_exclusive_path(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return errno = EINVAL, -1;
+  if (!::MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), 0)) return win::fail_errno();
+  return 0;
 }
 
 }  // namespace rir
