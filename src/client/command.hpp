@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "local/file_util.hpp"
 #include "protocol/command.hpp"
 #include "protocol/error.hpp"
+#include "protocol/interrupt.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/message.hpp"
 #include "protocol/network.hpp"
@@ -53,8 +55,12 @@ struct SocketTarget {
 // colon and needs a decimal port of 0..65535.
 Result<SocketTarget> parse_socket_address(std::string_view address);
 
-// Connects to each resolved address in turn. The error is the last attempt's
-// text, or the resolver's when the address cannot be split or resolved.
+// How long a connect may take, over all the addresses it tries.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+
+// Connects to each resolved address in turn, all within kConnectTimeout. The
+// error is the last attempt's text, or the resolver's when the address cannot
+// be split or resolved.
 Result<TcpStream> connect_tcp(std::string_view address);
 
 // Whether a command asks for the host name before it connects (most do) or
@@ -80,6 +86,12 @@ class Command {
   // A value (JSON text or a decimal number) in a `Send` envelope.
   Result<void> send(std::string_view value);
   void log(LogLevel level, std::string_view detail) const { log_at(level, target_, detail); }
+  // The detail built by `make()` only when the record would be written.
+  template <class MakeDetail>
+    requires std::invocable<MakeDetail&>
+  void log(LogLevel level, MakeDetail&& make) const {
+    log_at(level, target_, std::forward<MakeDetail>(make));
+  }
 
   // The exchange of the commands that read exactly one reply: start, then one
   // envelope, whose detail is the result when it carries `accepted`; any other
@@ -116,10 +128,12 @@ class Command {
   std::string_view target() const { return target_; }
 
  private:
-  Command(TcpStream stream, std::string_view target) : stream_(std::move(stream)), target_(target) {}
+  Command(TcpStream stream, std::string_view target)
+      : stream_(std::move(stream)), target_(target), shutdown_(stream_.fd()) {}
 
   TcpStream stream_;
   std::string target_;
+  ShutdownOnInterrupt shutdown_;  // released before the stream closes
 };
 
 template <class MakeRecord>

@@ -2,21 +2,23 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "client/worker.hpp"
 #include "local/file_util.hpp"
+#include "local/path.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -25,8 +27,9 @@ namespace rir {
 std::optional<Block> BlockPool::get(std::size_t capacity, bool receiving) {
   std::unique_lock lock(mutex_);
   const std::size_t limit = receiving ? bound_ - reserve_ : bound_;
-  freed_.wait(lock, [&] { return stopped_ || used_ == 0 || used_ + capacity <= limit; });
-  if (stopped_) return std::nullopt;
+  if (!wait_interruptible(freed_, lock, [&] { return stopped_ || used_ == 0 || used_ + capacity <= limit; }) ||
+      stopped_)
+    return std::nullopt;
   used_ += capacity;
   Block block;
   if (capacity == kReusedSize && !idle_.empty()) {
@@ -90,25 +93,14 @@ constexpr const char* kCalledOff = "download called off";
 // within the usual 255-byte limit of a name.
 constexpr std::size_t kShortNameBytes = 240;
 
-// Starts a thread that takes no signals: they stay with the calling thread,
-// which the interpreter's handlers expect.
-std::thread start_helper(std::function<void()> body) {
-  sigset_t all, old;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  struct Restore {
-    sigset_t& mask;
-    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-  } restore{old};
-  return std::thread(std::move(body));
-}
-
 // One thread running its tasks in the order given. It runs every task it was
 // given before it ends, so each one gives back what it holds.
 class Helper {
  public:
-  explicit Helper(const char* name) : thread_(start_helper([this, name] {
+  explicit Helper(const char* name) : thread_(start_thread([this, name] {
+#ifndef _WIN32
     ::pthread_setname_np(::pthread_self(), name);
+#endif
     run();
   })) {}
   ~Helper() {
@@ -155,12 +147,15 @@ class Helper {
 };
 
 Result<void> create_parent_folders(const std::string& target) {
-  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
-  if (parent.empty() || path_exists(parent.string())) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return {};
+#ifdef _WIN32
+  const auto cut = target.find_last_of("/\\");
+#else
+  const auto cut = target.rfind('/');
+#endif
+  if (cut == std::string::npos || cut == 0) return {};
+  const std::string parent = target.substr(0, cut);
+  if (path_exists(parent)) return {};
+  return create_folders(parent, false);
 }
 
 // The target's name cut to kShortNameBytes, not inside a UTF-8 sequence.
@@ -245,10 +240,10 @@ struct DownloadState : std::enable_shared_from_this<DownloadState> {
     settled = true;
     settled_cv.notify_all();
   }
-  // True when whole; false when failed or dropped.
+  // True when whole; false when failed, dropped, or the wait was interrupted.
   bool wait() {
     std::unique_lock lock(mutex);
-    settled_cv.wait(lock, [this] { return settled; });
+    if (!wait_interruptible(settled_cv, lock, [this] { return settled; })) return false;
     return !failed.load();
   }
   bool is_whole_now() {
@@ -399,9 +394,19 @@ void DownloadChain::cancel() noexcept {
 
 std::optional<std::string> DownloadChain::first_failure() {
   for (auto& state : in_flight_) {
-    if (state->wait()) continue;
+    const bool whole = state->wait();
+    // An interrupted call ends at once: the helpers drop what is left.
+    if (interruption_seen()) {
+      cancel();
+      return kInterruptedText;
+    }
+    if (whole) continue;
     std::string text = state->error_text();
     if (text != kCalledOff) return text;
+  }
+  if (interruption_seen()) {
+    cancel();
+    return kInterruptedText;
   }
   return std::nullopt;
 }
@@ -420,7 +425,7 @@ Result<TempDownload> DownloadChain::download(TcpStream& stream, const std::strin
     while (!in_flight_.empty() && in_flight_.front()->is_whole_now()) in_flight_.pop_front();
     // Each download in flight keeps its file open.
     while (in_flight_.size() >= kMaxOpenDownloads && in_flight_.front()->wait()) in_flight_.pop_front();
-    if (failed() || cancelled_.load()) return fail(earliest(kCalledOff));
+    if (failed() || cancelled_.load() || interruption_seen()) return fail(earliest(kCalledOff));
   }
   if (auto made = create_parent_folders(target); !made) return fail(earliest(std::move(made.error())));
   auto temp = create_temp_file(target);
@@ -521,7 +526,7 @@ Result<void> TempDownload::place(const std::string& target) {
     if (auto removed = remove_file(temp); !removed) return removed;
     return fail(os_error_text(EINVAL));
   }
-  if (::rename(temp.c_str(), target.c_str()) == 0) return {};
+  if (replace_path(temp, target) == 0) return {};
   const int rename_errno = errno;
   if (auto removed = remove_file(temp); !removed) return removed;
   return fail(os_error_text(rename_errno));
@@ -534,7 +539,7 @@ Result<TempFile> create_temp_file(const std::string& target) {
   std::string name = temp_download_name(stem, counter);
   bool cut = false;
   for (;;) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open_path(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return TempFile{std::move(name), UniqueFd(fd)};
     const int error = errno;
     if (error == ENAMETOOLONG && !cut && (stem = shortened(target)) != target) {

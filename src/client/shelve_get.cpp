@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "client/local_files.hpp"
 #include "client/prelude.hpp"
 #include "client/shelve.hpp"
 #include "client/worker.hpp"
@@ -31,6 +32,7 @@ Result<void> receive_index(Command& cmd, std::size_t k) {
 
 Result<std::vector<ShelvedFile>> shelve_get_worker(JobQueue<ShelveGetJob>& jobs) {
   std::vector<ShelvedFile> placed;
+  UserEditGuard guard(kTarget);
   for (;;) {
     auto job = jobs.pop();
     if (!job || std::holds_alternative<ShelveEndJob>(*job)) return placed;
@@ -39,7 +41,12 @@ Result<std::vector<ShelvedFile>> shelve_get_worker(JobQueue<ShelveGetJob>& jobs)
     // reports it, and no job after it would have been made.
     if (!file.temp.whole()) return placed;
     log_info(kTarget, "getting " + file.arc + " -- " + file.local);
+    if (file.seen) {
+      if (auto kept = guard.keep_if_changed(file.local, *file.seen, KeepBy::beside); !kept)
+        return fail(std::move(kept.error()));
+    }
     if (auto done = file.temp.place(file.local); !done) return fail(std::move(done.error()));
+    guard.settled(file.local);
     placed.emplace_back(std::move(file.arc), std::move(file.local));
   }
 }
@@ -86,15 +93,19 @@ Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::s
         (void)jobs.push(ShelveGetJob{ShelveEndJob{}});
         return fail(std::move(text));
       }
-      if (!shelve_override && path_exists(local.path))
-        return fail(downloads.earliest(local.path + " -- local file exists, use 'override' to override local files."));
+      std::optional<FileIdentity> seen;
+      if (!shelve_override) {
+        seen = file_identity(local.path);
+        if (path_exists(local.path))
+          return fail(downloads.earliest(local.path + " -- local file exists, use 'override' to override local files."));
+      }
       auto temp = downloads.download(cmd->stream(), local.path);
       if (!temp) return fail(std::move(temp.error()));
       // A report counts the file as fetched: with someone listening, it
       // waits until the file is.
       if (progress != nullptr && *progress && !temp->whole()) return fail(downloads.earliest({}));
       // A job the worker can no longer take is dropped, its file with it.
-      (void)jobs.push(ShelveGetJob{ShelveFileJob{*arc, std::move(*temp), std::move(local.path)}});
+      (void)jobs.push(ShelveGetJob{ShelveFileJob{*arc, std::move(*temp), std::move(local.path), seen}});
     }
     report_progress(progress, ProgressUpdate{k + 1, total});
     if (auto stopped = check_stop(stop); !stopped) return fail(downloads.earliest(std::move(stopped.error())));

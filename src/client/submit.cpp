@@ -93,14 +93,14 @@ Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, cons
     const Accepted& f = files[k];
     if (auto sent = cmd.send(to_json(IdHash{f.file.id, f.digests.content_id, f.modified})); !sent) return sent;
     if (!stored[k]) {
-      cmd.log(LogLevel::trace, "send_file --> " + debug_quote(f.local));
+      cmd.log(LogLevel::trace, [&] { return "send_file --> " + debug_quote(f.local); });
       cmd.log(LogLevel::info, "sending file: " + f.local);
       if (auto up = uploader.upload(f.local, f.digests.blake3); !up) return up;
     }
     auto readonly = is_readonly(f.local);
     if (!readonly) return fail(std::move(readonly.error()));
     if (!*readonly) {
-      cmd.log(LogLevel::trace, "set file readonly --> " + f.local);
+      cmd.log(LogLevel::trace, [&] { return "set file readonly --> " + f.local; });
       if (auto set = set_readonly(f.local, true); !set) return set;
     }
     report_progress(progress, ProgressUpdate{++done, files.size()});
