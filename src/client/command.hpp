@@ -80,6 +80,12 @@ class Command {
   // A value (JSON text or a decimal number) in a `Send` envelope.
   Result<void> send(std::string_view value);
   void log(LogLevel level, std::string_view detail) const { log_at(level, target_, detail); }
+  // The detail built by `make()` only when the record would be written.
+  template <class MakeDetail>
+    requires std::invocable<MakeDetail&>
+  void log(LogLevel level, MakeDetail&& make) const {
+    log_at(level, target_, std::forward<MakeDetail>(make));
+  }
 
   // The exchange of the commands that read exactly one reply: start, then one
   // envelope, whose detail is the result when it carries `accepted`; any other

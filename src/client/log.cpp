@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <spdlog/sinks/sink.h>
@@ -32,6 +33,11 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
 }
 
 }  // namespace
+
+bool log_enabled(LogLevel level) {
+  auto* logger = spdlog::default_logger_raw();
+  return logger != nullptr && logger->should_log(to_spdlog(level));
+}
 
 void log_at(LogLevel level, std::string_view target, std::string_view message) {
   auto* logger = spdlog::default_logger_raw();
@@ -89,17 +95,20 @@ class Output {
   std::mutex mutex_;
 };
 
-// Formats each record once and writes it to the file, then to standard output.
+// Formats each record once and writes it to the file, then to standard output
+// unless the caller left standard output out.
 class LineSink final : public spdlog::sinks::sink {
  public:
-  explicit LineSink(int file_fd) : file_(file_fd, true, "rir.log"), out_(STDOUT_FILENO, false, "standard output") {}
+  LineSink(int file_fd, bool to_stdout) : file_(file_fd, true, "rir.log") {
+    if (to_stdout) out_.emplace(STDOUT_FILENO, false, "standard output");
+  }
 
   void log(const spdlog::details::log_msg& msg) override {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
     const std::string line =
         format_log_line(ms, level_name(msg.level), std::string_view(msg.payload.data(), msg.payload.size())) + "\n";
     file_.write_line(line);
-    out_.write_line(line);
+    if (out_) out_->write_line(line);
   }
   void flush() override {}
   void set_pattern(const std::string&) override {}
@@ -107,7 +116,7 @@ class LineSink final : public spdlog::sinks::sink {
 
  private:
   Output file_;
-  Output out_;
+  std::optional<Output> out_;
 };
 
 }  // namespace
@@ -134,10 +143,10 @@ std::string format_log_line(long long unix_ms, const char* level, std::string_vi
   return line;
 }
 
-Result<void> install_logger(const std::string& log_file) {
+Result<void> install_logger(const std::string& log_file, bool to_stdout) {
   const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail("failed to initialize log: " + os_error_text(errno));
-  auto sink = std::make_shared<LineSink>(fd);
+  auto sink = std::make_shared<LineSink>(fd, to_stdout);
   sink->set_level(spdlog::level::info);
   auto logger = std::make_shared<spdlog::logger>("rir", std::move(sink));
   logger->set_level(spdlog::level::info);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "client/local_files.hpp"
 #include "client/prelude.hpp"
 #include "client/shelve.hpp"
 #include "client/worker.hpp"
@@ -31,12 +32,18 @@ Result<void> receive_index(Command& cmd, std::size_t k) {
 
 Result<std::vector<ShelvedFile>> shelve_get_worker(JobQueue<ShelveGetJob>& jobs) {
   std::vector<ShelvedFile> placed;
+  UserEditGuard guard(kTarget);
   for (;;) {
     auto job = jobs.pop();
     if (!job || std::holds_alternative<ShelveEndJob>(*job)) return placed;
     auto& file = std::get<ShelveFileJob>(*job);
     log_info(kTarget, "getting " + file.arc + " -- " + file.local);
+    if (file.seen) {
+      if (auto kept = guard.keep_if_changed(file.local, *file.seen, KeepBy::beside); !kept)
+        return fail(std::move(kept.error()));
+    }
     if (auto done = file.temp.place(file.local); !done) return fail(std::move(done.error()));
+    guard.settled(file.local);
     placed.emplace_back(std::move(file.arc), std::move(file.local));
   }
 }
@@ -77,12 +84,16 @@ Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::s
         (void)jobs.push(ShelveGetJob{ShelveEndJob{}});
         return fail(*arc + " -- failed to convert to local path");
       }
-      if (!shelve_override && path_exists(local.path))
-        return fail(local.path + " -- local file exists, use 'override' to override local files.");
+      std::optional<FileIdentity> seen;
+      if (!shelve_override) {
+        seen = file_identity(local.path);
+        if (path_exists(local.path))
+          return fail(local.path + " -- local file exists, use 'override' to override local files.");
+      }
       auto temp = download_file(cmd->stream(), local.path, decoder);
       if (!temp) return fail(std::move(temp.error()));
       // A job the worker can no longer take is dropped, its file with it.
-      (void)jobs.push(ShelveGetJob{ShelveFileJob{*arc, std::move(*temp), std::move(local.path)}});
+      (void)jobs.push(ShelveGetJob{ShelveFileJob{*arc, std::move(*temp), std::move(local.path), seen}});
     }
     report_progress(progress, ProgressUpdate{k + 1, total});
     if (auto stopped = check_stop(stop); !stopped) return fail(std::move(stopped.error()));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,14 +12,18 @@
 #include "client/command.hpp"
 #include "client/download.hpp"
 #include "client/job_queue.hpp"
+#include "local/file_util.hpp"
 
 namespace rir {
 
-// From the calling thread to the worker: a complete download and where it goes.
+// From the calling thread to the worker: a complete download and where it
+// goes. `seen` is what was at the target when the command found it free (none
+// with `shelve_override`), for the worker's last look before it places.
 struct ShelveFileJob {
   std::string arc;
   TempDownload temp;
   std::string local;
+  std::optional<FileIdentity> seen;
 };
 struct ShelveEndJob {};
 using ShelveGetJob = std::variant<ShelveFileJob, ShelveEndJob>;

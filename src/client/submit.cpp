@@ -71,14 +71,14 @@ Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, cons
     const std::string& local = *f.local;
     if (auto sent = cmd.send(to_json(IdHash{f.id, f.digests->content_id, f.modified})); !sent) return sent;
     if (lacking[k]) {
-      cmd.log(LogLevel::trace, "send_file --> " + debug_quote(local));
+      cmd.log(LogLevel::trace, [&] { return "send_file --> " + debug_quote(local); });
       cmd.log(LogLevel::info, "sending file: " + local);
       if (auto up = uploader.upload(k); !up) return up;
     }
     auto readonly = is_readonly(local);
     if (!readonly) return fail(std::move(readonly.error()));
     if (!*readonly) {
-      cmd.log(LogLevel::trace, "set file readonly --> " + local);
+      cmd.log(LogLevel::trace, [&] { return "set file readonly --> " + local; });
       if (auto set = set_readonly(local, true); !set) return set;
     }
     report_progress(progress, ProgressUpdate{++done, files.size()});

@@ -70,11 +70,16 @@ std::string marks_json(const std::vector<bool>& marks) {
 }
 
 // A file with content: in place, read-only, its new time reported.
-Result<SyncedFile> place_synced_file(SyncFileJob& job, TcpStream& connection) {
+Result<SyncedFile> place_synced_file(SyncFileJob& job, TcpStream& connection, UserEditGuard& guard) {
   const SyncFile& f = job.file;
   log_info(kTarget, "sync " + f.arc_file + "#" + version_text(f) + " -- " + f.client_file);
+  if (job.seen) {
+    if (auto kept = guard.keep_if_changed(f.client_file, *job.seen, KeepBy::beside); !kept)
+      return fail(std::move(kept.error()));
+  }
   if (auto placed = job.temp.place(f.client_file); !placed) return fail(std::move(placed.error()));
   if (auto ro = set_readonly(f.client_file, true); !ro) return fail(std::move(ro.error()));
+  guard.settled(f.client_file);
   auto time = modified_ms(f.client_file);
   if (!time) return fail(std::move(time.error()));
   if (auto sent = send_msg(connection, MsgFlag::Send, std::to_string(*time)); !sent)
@@ -105,6 +110,7 @@ Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& 
                                             const ProgressSender* progress, std::uint64_t total) {
   std::vector<SyncedFile> placed;
   std::uint64_t handled = 0;
+  UserEditGuard guard(kTarget);
   for (;;) {
     auto job = jobs.pop();
     if (!job) return placed;  // the calling thread has gone
@@ -113,14 +119,22 @@ Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& 
       return placed;
     }
     auto& file_job = std::get<SyncFileJob>(*job);
+    const std::string& local = file_job.file.client_file;
     if (file_job.file.has_content()) {
-      auto done = place_synced_file(file_job, connection);
+      auto done = place_synced_file(file_job, connection, guard);
       if (!done) return fail(std::move(done.error()));
       placed.push_back(std::move(*done));
-    } else if (path_exists(file_job.file.client_file)) {
-      // A removal: the local copy goes, read-only or not.
-      if (auto removed = remove_local_copy(file_job.file.client_file); !removed)
-        return fail(std::move(removed.error()));
+    } else {
+      // A removal: the local copy goes, read-only or not, unless the user
+      // changed it meanwhile, in which case it is moved aside instead.
+      if (file_job.seen) {
+        if (auto kept = guard.keep_if_changed(local, *file_job.seen, KeepBy::move); !kept)
+          return fail(std::move(kept.error()));
+      }
+      if (path_exists(local)) {
+        if (auto removed = remove_local_copy(local); !removed) return fail(std::move(removed.error()));
+      }
+      guard.settled(local);
     }
     report_progress(progress, ProgressUpdate{++handled, total});
   }
@@ -161,10 +175,17 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
       });
 
   std::vector<bool> marks;
+  std::vector<FileIdentity> seen;
   if (!force) {
     marks.reserve(files->size());
-    for (const SyncFile& f : *files) marks.push_back(sync_ignore_flag(f));
-    cmd->log(LogLevel::trace, "--> " + marks_debug_text(marks));
+    seen.reserve(files->size());
+    // The identity first: an edit made before the mark reads the time is
+    // then either marked or noticed by the worker's last look.
+    for (const SyncFile& f : *files) {
+      seen.push_back(file_identity(f.client_file));
+      marks.push_back(sync_ignore_flag(f));
+    }
+    cmd->log(LogLevel::trace, [&] { return "--> " + marks_debug_text(marks); });
     if (auto sent = cmd->send(marks_json(marks)); !sent) return fail(std::move(sent.error()));
   }
 
@@ -181,7 +202,9 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
       temp = std::move(*got);
     }
     // A job the worker can no longer take is dropped, its file with it.
-    (void)jobs.push(SyncJob{SyncFileJob{std::move(f), std::move(temp)}});
+    std::optional<FileIdentity> last_seen;
+    if (!force) last_seen = seen[i];
+    (void)jobs.push(SyncJob{SyncFileJob{std::move(f), std::move(temp), last_seen}});
   }
 
   (void)jobs.push(SyncJob{SyncEndJob{}});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "client/command.hpp"
 #include "client/download.hpp"
 #include "client/job_queue.hpp"
+#include "local/file_util.hpp"
 #include "protocol/sync_file.hpp"
 
 namespace rir {
@@ -23,10 +25,12 @@ struct SyncedFile {
 };
 
 // From the calling thread to the worker, in list order. A removal carries no
-// temporary file.
+// temporary file. `seen` is what the marks step found at the local path (none
+// when forced), for the worker's last look before it replaces or removes it.
 struct SyncFileJob {
   SyncFile file;
   TempDownload temp;
+  std::optional<FileIdentity> seen;
 };
 struct SyncEndJob {};
 using SyncJob = std::variant<SyncFileJob, SyncEndJob>;

@@ -1,6 +1,8 @@
 #include "local/file_util.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,62 @@ Result<void> remove_file(const std::string& path) {
   if (has_nul(path)) return fail(os_error_text(EINVAL));
   if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
   return {};
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat_path(path, st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+std::int64_t to_ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+int link_exclusive(const std::string& from, const std::string& to) {
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);  // the name itself, a link not followed
+}
+
+int move_exclusive(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+// The way is missing here (no hard links, no exclusive rename), as opposed to a real failure.
+bool unsupported(int err) { return err == EPERM || err == EMLINK || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int keep_at(const std::string& from, const std::string& to, KeepBy how) {
+  if (how == KeepBy::beside) {
+    if (link_exclusive(from, to) == 0) return 0;
+    if (!unsupported(errno)) return -1;
+    return move_exclusive(from, to);
+  }
+  if (move_exclusive(from, to) == 0) return 0;
+  if (!unsupported(errno) || link_exclusive(from, to) != 0) return -1;
+  return ::unlink(from.c_str());
+}
+
+}  // namespace
+
+FileIdentity file_identity(const std::string& path) {
+  struct stat st;
+  if (lstat_path(path, st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (stat_path(path, target) == 0) st = target;
+  }
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size), to_ns(st.st_mtim), to_ns(st.st_ctim)};
+}
+
+Result<std::string> keep_as_local(const std::string& path, KeepBy how) {
+  const std::string base = path + ".local";
+  if (has_nul(base)) return fail(os_error_text(EINVAL));
+  std::string name = base;
+  // The counter sequence of the free-name rule: base, base0, base1, ...
+  for (std::int64_t counter = 0;; ++counter) {
+    if (keep_at(path, name, how) == 0) return name;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+    name = base + std::to_string(counter);
+  }
 }
 
 std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time) {

@@ -24,6 +24,34 @@ Result<void> set_readonly(const std::string& path, bool readonly);
 // Removes a file (or a link itself), never a folder; the error is the system's text.
 Result<void> remove_file(const std::string& path);
 
+// True when the name itself is a symbolic link, whatever it points to.
+bool is_link(const std::string& path);
+
+// What is at a path, for telling a file that changed from the one seen before:
+// whether anything is there (a dangling link included) and the identity of the
+// file it names (the link's own when it leads nowhere).
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::string& path);
+
+// How a file gets the name it is kept under. `beside`: a second (hard) link,
+// so that the file stays at its path until a rename over that path replaces
+// it and the path is never empty; `move`: renamed away. Where the file system
+// has no hard links, `beside` moves; where it cannot rename without replacing,
+// `move` links and then unlinks.
+enum class KeepBy : std::uint8_t { beside, move };
+// Gives the file at `path` the first free name of path.local, path.local0,
+// path.local1, ..., taken exclusively, so that nothing there is ever
+// replaced (a dangling link included). Returns that name.
+Result<std::string> keep_as_local(const std::string& path, KeepBy how);
+
 // Whole milliseconds since the Unix epoch, rounded toward negative infinity.
 std::int64_t to_epoch_ms(std::chrono::system_clock::time_point time);
 // The same for a file-system time; any year a file system can hold fits.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -60,6 +62,13 @@ PyResult<std::string> log_folder() {
   return *folder;
 }
 
+// RIR_LOG_STDOUT=0 keeps the log lines off standard output, so that a program's
+// own output stays its own; the log file gets every line either way.
+bool log_to_stdout() {
+  const char* value = std::getenv("RIR_LOG_STDOUT");
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
 PyResult<void> add_to_all(PyObject* module, PyObject* name) {
   Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
@@ -89,7 +98,7 @@ Outcome init_module() {
 
   auto folder = log_folder();
   if (!folder) return std::unexpected(folder.error());
-  if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string()); !r)
+  if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string(), log_to_stdout()); !r)
     return internal_fault(r.error());
 
   auto type = create_yx_type();

@@ -203,6 +203,20 @@ def test_delete_removes_a_link_not_its_target_and_never_a_folder(rir_module, pee
     assert log_lines.messages("INFO") == [f"delete file -- {link}"]
 
 
+def test_delete_of_a_link_leaves_the_file_it_points_to_as_it_was(rir_module, peer, ws):
+    outside = ws.root.parent / "outside.txt"
+    outside.write_bytes(b"not ours")
+    outside.chmod(0o444)
+    link = ws / "link.txt"
+    os.symlink(outside, link)
+    srv = peer(reply(CODES["delete"], ("Recv", {"pending": 1, "delete_item_list": [
+        {"arc_file": "//proj/link.txt", "client_file": link, "mod_time": os.stat(outside).st_mtime_ns // 1_000_000}]})))
+    client(rir_module, srv).delete(["//proj/"])
+    srv.wait()
+    assert not os.path.lexists(link)
+    assert (stat.S_IMODE(os.stat(outside).st_mode), outside.read_bytes()) == (0o444, b"not ours")
+
+
 def test_delete_with_nothing_to_remove_logs_zero(rir_module, peer, ws, log_lines):
     srv = peer(reply(CODES["delete"], ("Recv", {"pending": 2, "delete_item_list": []})))
     assert client(rir_module, srv).delete(["//proj/a"]) == {"pending": 2, "deleted_items": []}

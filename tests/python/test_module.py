@@ -145,3 +145,21 @@ def test_initialisation_faults(fresh_python, tmp_path, setup, text):
                                    "permission to the path.: ")
     assert lines[2] == "ImportError"
     assert lines[1] in run.stderr
+
+
+LOG_PROBE = """
+    from peer import CODES, Peer, reply
+    import rir
+    srv = Peer([reply(CODES["sync"], ("Ok", "nothing to sync: probe"))])
+    print("result", rir.YX(srv.address, "u", "w", "").sync(["//p/..."]), flush=True)
+    srv.wait()
+"""
+
+
+@pytest.mark.parametrize("setting, on_stdout", [(None, True), ("1", True), ("", True), ("0", False)])
+def test_log_lines_on_standard_output_unless_turned_off(fresh_python, setting, on_stdout):
+    run = fresh_python(LOG_PROBE, env={"RIR_LOG_STDOUT": setting})
+    assert run.rc == 0, run.stderr
+    (logged,) = (run.data_dir / "rir.log").read_text().splitlines()
+    assert logged.endswith("--INFO nothing to sync: probe")
+    assert run.stdout.splitlines() == ([logged] if on_stdout else []) + ["result []"]

@@ -3,6 +3,7 @@
 import os
 import socket
 import stat
+import time
 
 import pytest
 import zstandard
@@ -129,6 +130,28 @@ def test_an_existing_file_is_refused_unless_overridden(rir_module, peer, ws):
     srv.wait()
     assert (ws / "b.txt").read_bytes() == b"//proj/b.txt"
     assert os.stat(ws / "b.txt").st_mode & stat.S_IWUSR
+
+
+def test_a_file_created_at_the_target_during_the_transfer_is_kept(rir_module, peer, ws, log_lines):
+    target, temp = ws / "a.txt", ws / "a.txt.yxt"
+
+    def serve(conn):
+        conn.recv_request(CODES["shelve_get"])
+        conn.send_msg("Recv", ["//proj/a.txt"])
+        conn.send_msg("Recv", {"index": 0, "path": "//proj/a.txt"})
+        # The client has found the target free once its temporary file is there.
+        deadline = time.monotonic() + 5
+        while not temp.exists() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        target.write_bytes(b"made meanwhile")
+        conn.send_file(b"shelved")
+
+    srv = peer(workspace_reply(str(ws), MAPPING), serve)
+    assert client(rir_module, srv).shelve_get(1, ["//proj/"]) == [{"arc": "//proj/a.txt", "local": str(target)}]
+    srv.wait()
+    assert target.read_bytes() == b"shelved"
+    assert (ws / "a.txt.local").read_bytes() == b"made meanwhile"
+    assert log_lines.messages("WARN") == [f"{target} -- changed during sync, kept as {ws / 'a.txt.local'}"]
 
 
 @pytest.mark.parametrize("taken", ["file", "dangling link"])

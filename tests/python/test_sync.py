@@ -3,6 +3,7 @@
 import json
 import os
 import socket
+import stat
 
 import pytest
 import zstandard
@@ -16,11 +17,11 @@ def has_content(f):
     return f.hash is not None and f.hash is not INNER_ABSENT
 
 
-def serve_sync(files, contents=None, force=False, reports=True):
+def serve_sync(files, contents=None, force=False, reports=True, before_file=None):
     """The server side of a whole sync: the list, the marks (unless forced), each
     file's number and, for the files the client takes, the content; then (with
-    `reports`) the time reports of the files placed. Returns the request, the
-    marks text and the times."""
+    `reports`) the time reports of the files placed. `before_file(k)` runs before
+    the k-th file's number goes. Returns the request, the marks text and the times."""
     contents = contents or {}
 
     def serve(conn):
@@ -29,7 +30,9 @@ def serve_sync(files, contents=None, force=False, reports=True):
         marks_text = None if force else conn.recv_send()
         marks = [False] * len(files) if force else json.loads(marks_text)
         placed = 0
-        for f, mark in zip(files, marks):
+        for k, (f, mark) in enumerate(zip(files, marks)):
+            if before_file is not None:
+                before_file(k)
             conn.send_msg("Recv", str(f.id))
             if not mark and has_content(f):
                 conn.send_file(contents[f.arc_file])
@@ -172,6 +175,77 @@ def test_sync_writes_past_a_taken_temporary_name(rir_module, peer, tmp_path, tak
     assert not victim.exists()  # nothing is written through a link
     assert os.path.lexists(yxt) and (taken != "both" or os.path.lexists(yxt0))
     assert not (tmp_path / ("t.txt.yxt1" if taken == "both" else "t.txt.yxt0")).exists()
+
+
+@pytest.mark.parametrize("force", [False, True])
+def test_sync_removes_a_link_and_leaves_what_it_points_to(rir_module, peer, tmp_path, force):
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"not ours")
+    outside.chmod(0o444)
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    link, dangling = ws / "link.txt", ws / "dangling.txt"
+    link.symlink_to(outside)
+    dangling.symlink_to(tmp_path / "nowhere")
+    files = [entry(1, "link.txt", link, mod_time=mtime_ms(outside)), entry(2, "dangling.txt", dangling)]
+    srv = peer(serve_sync(files, force=force))
+    assert client(rir_module, srv).sync(["//proj/"], force=force) == []
+    srv.wait()
+    assert not os.path.lexists(link) and dangling.is_symlink()
+    assert (stat.S_IMODE(os.stat(outside).st_mode), outside.read_bytes()) == (0o444, b"not ours")
+
+
+# --- the user's edits while a sync runs ---------------------------------------------
+
+def user_saves(path, data):
+    path.write_bytes(data)
+
+
+@pytest.mark.parametrize("case", ["edited", "created", "removal of an edited file"])
+def test_an_edit_made_during_the_sync_is_kept(rir_module, peer, tmp_path, log_lines, case):
+    first, second = tmp_path / "first.txt", tmp_path / "second.txt"
+    first.write_bytes(b"old first")
+    if case != "created":
+        second.write_bytes(b"old second")
+    (tmp_path / "second.txt.local").write_bytes(b"an older keep")  # never replaced
+    removal = case.startswith("removal")
+    files = [entry(1, "first.txt", first, mod_time=mtime_ms(first), hash="h"),
+             entry(2, "second.txt", second, mod_time=mtime_ms(second) if second.exists() else None,
+                   hash=None if removal else "h")]
+    contents = {"//proj/first.txt": b"server first", "//proj/second.txt": b"server second"}
+    # The user saves the second file after the client has looked at it, before its turn comes.
+    edit = lambda k: k == 1 and user_saves(second, b"the user's edit")
+    srv = peer(serve_sync(files, contents, before_file=edit))
+    result = client(rir_module, srv).sync(["//proj/"])
+    ((_, marks, times),) = [ex.result for ex in srv.wait()]
+    assert marks == "[false,false]"
+    kept = tmp_path / "second.txt.local0"
+    assert kept.read_bytes() == b"the user's edit"
+    assert (tmp_path / "second.txt.local").read_bytes() == b"an older keep"
+    assert first.read_bytes() == b"server first"
+    if removal:
+        assert [d["local"] for d in result] == [str(first)] and not second.exists()
+    else:
+        assert [d["local"] for d in result] == [str(first), str(second)]
+        assert second.read_bytes() == b"server second" and os.stat(second).st_mode & WRITE_BITS == 0
+        assert times[1] == str(mtime_ms(second))
+    assert log_lines.messages("WARN") == [f"{second} -- changed during sync, kept as {kept}"]
+
+
+def test_a_path_listed_twice_is_not_taken_for_a_user_edit(rir_module, peer, tmp_path, log_lines):
+    target, gone = tmp_path / "t.txt", tmp_path / "gone.txt"
+    gone.write_bytes(b"old")
+    # Placed twice; placed, then removed.
+    files = [entry(1, "t.txt", target, hash="h"), entry(2, "t.txt", target, hash="h"),
+             entry(3, "gone.txt", gone, mod_time=mtime_ms(gone), hash="h"),
+             entry(4, "gone.txt", gone, mod_time=mtime_ms(gone))]
+    srv = peer(serve_sync(files, {"//proj/t.txt": b"v", "//proj/gone.txt": b"w"}))
+    assert [d["local"] for d in client(rir_module, srv).sync(["//proj/"])] == [str(target), str(target), str(gone)]
+    ((_, marks, _),) = [ex.result for ex in srv.wait()]
+    assert marks == "[false,false,false,false]"
+    assert target.read_bytes() == b"v" and not gone.exists()
+    assert sorted(os.listdir(tmp_path)) == ["t.txt"]
+    assert log_lines.messages("WARN") == []
 
 
 # --- the per-file numbers -------------------------------------------------------------

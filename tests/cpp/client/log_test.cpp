@@ -144,5 +144,18 @@ TEST(Logger, WritesFileThenStdoutAtInfoAndAboveAndInstallsOnce) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Logger, BuildsAMessageOnlyWhenItIsWritten) {
+  struct Case { LogLevel level; bool built; } cases[] = {
+      {LogLevel::trace, false}, {LogLevel::debug, false}, {LogLevel::warn, true}};
+  for (const auto& c : cases) {
+    bool built = false;
+    log_at(c.level, "vurozi::sync", [&] {
+      built = true;
+      return std::string("lazy");
+    });
+    EXPECT_EQ(built, c.built) << static_cast<int>(c.level);
+  }
+}
+
 }  // namespace
 }  // namespace rir

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,6 +101,50 @@ TEST(FileUtil, RemoveFileTakesFilesAndLinksButNoFolder) {
   t.write("g");
   EXPECT_EQ(remove_file(t / std::string("g\0x", 3)).error(), "Invalid argument");
   EXPECT_TRUE(path_exists(t / "g"));
+}
+
+TEST(FileUtil, IdentityTellsEveryKindOfChange) {
+  TempDir t;
+  const std::string f = t.write("f", "abc");
+  std::filesystem::create_symlink(t / "gone", t / "dangling");
+  const FileIdentity seen = file_identity(f);
+  EXPECT_TRUE(seen.exists);
+  EXPECT_EQ(file_identity(f), seen);
+  EXPECT_FALSE(file_identity(t / "missing").exists);
+  EXPECT_TRUE(file_identity(t / "dangling").exists);
+  EXPECT_EQ(file_identity(t / "dangling"), file_identity(t / "dangling"));
+
+  // Rewritten in place with the same size and time, then replaced by a new file.
+  struct stat before;
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  t.write("f", "xyz");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  EXPECT_NE(file_identity(f), seen);  // the change time moved
+  const FileIdentity rewritten = file_identity(f);
+  t.write("g", "xyz");
+  std::filesystem::rename(t / "g", f);
+  EXPECT_NE(file_identity(f), rewritten);
+}
+
+TEST(FileUtil, KeptCopiesTakeTheFirstFreeLocalName) {
+  TempDir t;
+  const std::string f = t.write("f", "mine");
+  t.write("f.local", "older");
+  std::filesystem::create_symlink(t / "elsewhere", t / "f.local0");  // taken too, though it leads nowhere
+  auto kept = keep_as_local(f, KeepBy::beside);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, t / "f.local1");
+  EXPECT_EQ(file_identity(*kept).inode, file_identity(f).inode);  // the same file under two names
+  EXPECT_FALSE(path_exists(t / "elsewhere"));
+
+  auto moved = keep_as_local(f, KeepBy::move);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, t / "f.local2");
+  EXPECT_FALSE(path_exists(f));
+  std::ifstream in(*moved);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+  EXPECT_EQ(keep_as_local(f, KeepBy::move).error(), "No such file or directory");
 }
 
 TEST(FileUtil, ModifiedTimeIsFlooredToMilliseconds) {
