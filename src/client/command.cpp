@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -41,28 +42,6 @@ bool is_ipv6_literal(const std::string& host) {
 struct AddrInfoFree {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
-
-// Nagle's algorithm would hold back a small write that follows another
-// (the short last frame of a long message) until the peer's delayed
-// acknowledgement; every write is meant to leave at once. Best effort: the
-// bytes are the same either way.
-void set_no_delay(int fd) {
-  int one = 1;
-  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-Result<TcpStream> connect_one(const sockaddr* addr, socklen_t len) {
-  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error_text(errno));
-  TcpStream stream(fd);
-  int rc;
-  do {
-    rc = ::connect(fd, addr, len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(os_error_text(errno));
-  set_no_delay(fd);
-  return stream;
-}
 
 }  // namespace
 
@@ -95,11 +74,14 @@ Result<TcpStream> connect_tcp(std::string_view address) {
   if (rc != 0) return fail(rc == EAI_SYSTEM ? os_error_text(errno) : std::string(gai_strerror(rc)));
   const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
+  // One bound for the whole connect, however many addresses it tries.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   std::string last_error = "could not resolve to any addresses";
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    auto stream = connect_one(ai->ai_addr, ai->ai_addrlen);
-    if (stream) return stream;
-    last_error = std::move(stream.error());
+    auto stream = TcpStream::connect(ai->ai_addr, ai->ai_addrlen, deadline);
+    if (stream) return std::move(*stream);
+    last_error = std::move(stream.error().detail);
+    if (last_error == kInterruptedText || std::chrono::steady_clock::now() >= deadline) break;
   }
   return fail(std::move(last_error));
 }

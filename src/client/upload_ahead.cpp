@@ -10,6 +10,7 @@
 
 #include "client/worker.hpp"
 #include "protocol/file_io.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -65,7 +66,7 @@ CompressAhead::CompressAhead(std::vector<File> files) : files_(std::move(files))
   const auto n = std::min<std::size_t>(std::min(kMaxCompressThreads, cores), files_.size());
   for (std::size_t i = 0; i < n; ++i) {
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.push_back(start_thread([this] { work(); }));
     } catch (...) {
       break;  // fewer threads; with none every file is left to the taker
     }
@@ -176,7 +177,7 @@ Result<std::optional<BufferedReader>> CompressAhead::take(std::size_t position) 
     ++head_;
     return std::nullopt;
   }
-  ready_.wait(lock, [&] { return made_.contains(q); });
+  if (!wait_interruptible(ready_, lock, [&] { return made_.contains(q); })) return fail(kInterruptedText);
   auto node = made_.extract(q);
   held_ -= node.mapped().cost;
   ++head_;  // which may now go past the bound

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/worker.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -36,7 +37,7 @@ DigestQueue::DigestQueue(std::vector<const std::string*> paths) : paths_(std::mo
   if (readable < 2) return;
   for (unsigned i = 0, n = hash_threads(readable); i < n; ++i) {
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.push_back(start_thread([this] { work(); }));
     } catch (...) {
       break;  // fewer threads; with none the taker reads every file itself
     }
@@ -75,7 +76,7 @@ Result<UploadDigests> DigestQueue::take(std::size_t k) {
       // No thread has started it: reading it here beats waiting.
       next_ = k + 1;
     } else {
-      ready_.wait(lock, [&] { return done_[k].has_value(); });
+      if (!wait_interruptible(ready_, lock, [&] { return done_[k].has_value(); })) return fail(kInterruptedText);
       auto digests = std::move(*done_[k]);
       done_[k].reset();
       if (digests) return digests;

@@ -17,6 +17,7 @@
 
 #include "protocol/file_io.hpp"
 #include "protocol/hex_digest.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 namespace {
@@ -44,6 +45,7 @@ Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed, const Cancel* c
   std::uint64_t count = 0;
   for (;;) {
     if (cancelled(cancel)) return fail(kCancelledText);
+    if (interrupted()) return fail(kInterruptedText);
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
@@ -55,6 +57,7 @@ Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed, const Cancel* c
 
 // Reads into `buf` until it is full or the file ends; the count read.
 Result<std::size_t> read_block(const UniqueFd& fd, unsigned char* buf, std::size_t size) {
+  if (interrupted()) return fail(kInterruptedText);
   std::size_t got = 0;
   while (got < size) {
     ssize_t n = ::read(fd.get(), buf + got, size - got);
@@ -82,7 +85,7 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
   bool last = false;                    // nothing follows the blocks handed
   std::thread helper;
   try {
-    helper = std::thread([&] {
+    helper = start_thread([&] {
       for (std::uint64_t i = 0;; ++i) {
         {
           std::unique_lock lock(mutex);

@@ -1,14 +1,22 @@
 #include "protocol/network.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -47,16 +55,135 @@ void TcpStream::close() noexcept {
   out_ = {};
 }
 
+// ---- Waits ------------------------------------------------------------------
+//
+// Sockets are read and written without blocking (MSG_DONTWAIT, so a worker's
+// duplicate is not affected); a call that would block waits here instead, in
+// slices on a thread that can be interrupted. These few functions are all the
+// operating system's waiting a connection does.
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> g_receive_idle_ms{0};
+
+enum class WaitEnd : std::uint8_t { ready, timed_out, interrupted };
+
+// Until the descriptor is ready for `events` (or has failed, which the next
+// call on it reports), the deadline passes, or the thread is interrupted.
+WaitEnd wait_fd(int fd, short events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int slice = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return WaitEnd::timed_out;
+      slice = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
+    }
+    if (interruptible()) slice = slice < 0 ? kWaitSliceMs : std::min(slice, kWaitSliceMs);
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, slice);
+    if (rc > 0) return WaitEnd::ready;
+    if (rc < 0 && errno != EINTR) return WaitEnd::ready;
+    if (interrupted_now()) return WaitEnd::interrupted;
+  }
+}
+
+YxError interrupted_error(int fd) {
+  shutdown_socket(fd);
+  return YxError{kInterruptedText};
+}
+
+std::string seconds_text(std::int64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " s";
+}
 
 // One receive of up to n bytes; 0 is the peer's end.
 YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
+  if (interrupted()) return std::unexpected(interrupted_error(fd));
   for (;;) {
-    ssize_t got = ::recv(fd, p, n, 0);
+    ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return yx_fail(os_error_text(errno));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return yx_fail(os_error_text(errno));
+    const std::int64_t idle = g_receive_idle_ms.load(std::memory_order_relaxed);
+    std::optional<Clock::time_point> deadline;
+    if (idle > 0) deadline = Clock::now() + std::chrono::milliseconds(idle);
+    switch (wait_fd(fd, POLLIN, deadline)) {
+      case WaitEnd::ready: continue;
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(fd));
+      case WaitEnd::timed_out:
+        return yx_fail("timed out waiting for data from the server: nothing arrived for " + seconds_text(idle));
+    }
   }
 }
+
+// One send of the vector; waits while the socket takes nothing.
+YxResult<std::size_t> send_some(int fd, iovec* iov, std::size_t count) {
+  if (interrupted()) return std::unexpected(interrupted_error(fd));
+  for (;;) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
+    // not a process-ending SIGPIPE.
+    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return yx_fail(os_error_text(errno));
+    if (wait_fd(fd, POLLOUT, std::nullopt) == WaitEnd::interrupted) return std::unexpected(interrupted_error(fd));
+  }
+}
+
+void set_int_option(int fd, int level, int name, int value) {
+  (void)::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// Best effort: the bytes are the same either way. Nagle's algorithm would
+// hold back a small write that follows another (the short last frame of a
+// long message) until the peer's delayed acknowledgement; every write is
+// meant to leave at once. Keep-alive and the user time-out end a connection
+// whose server vanished without closing it, whether it was idle or sending.
+void set_connection_options(int fd) {
+  set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+  set_int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
+}
+
+}  // namespace
+
+void set_receive_idle_timeout(std::chrono::milliseconds idle) {
+  g_receive_idle_ms.store(std::max<std::int64_t>(idle.count(), 0), std::memory_order_relaxed);
+}
+
+YxResult<TcpStream> TcpStream::connect(const sockaddr* addr, std::size_t len,
+                                       std::chrono::steady_clock::time_point deadline) {
+  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return yx_fail(os_error_text(errno));
+  TcpStream stream(fd);
+  if (::connect(fd, addr, static_cast<socklen_t>(len)) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return yx_fail(os_error_text(errno));
+    switch (wait_fd(fd, POLLOUT, deadline)) {
+      case WaitEnd::ready: break;
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(fd));
+      case WaitEnd::timed_out: return yx_fail(os_error_text(ETIMEDOUT));
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return yx_fail(os_error_text(errno));
+    if (error != 0) return yx_fail(os_error_text(error));
+  }
+  // Back to blocking for anything that uses the descriptor directly.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  set_connection_options(fd);
+  return stream;
+}
+
+namespace {
 
 // The command layer recognises a closed peer by this exact text.
 constexpr const char* kClosedEarly = "failed to fill whole buffer";
@@ -171,18 +298,10 @@ YxResult<void> TcpStream::send_pieces(std::span<const std::string_view> pieces) 
     }
     iovec* next = iov.data();
     while (count > 0) {
-      msghdr msg{};
-      msg.msg_iov = next;
-      msg.msg_iovlen = count;
-      // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
-      // not a process-ending SIGPIPE.
-      ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return yx_fail(os_error_text(errno));
-      }
-      if (put == 0) return yx_fail("failed to write whole buffer");
-      for (auto left = static_cast<std::size_t>(put); left > 0;) {
+      auto put = send_some(fd_, next, count);
+      if (!put) return std::unexpected(put.error());
+      if (*put == 0) return yx_fail("failed to write whole buffer");
+      for (auto left = *put; left > 0;) {
         if (left >= next->iov_len) {
           left -= next->iov_len;
           ++next;
