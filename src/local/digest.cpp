@@ -1,10 +1,5 @@
 #include "local/digest.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "local/platform/sha.hpp"
 #include "protocol/file_io.hpp"
 #include "protocol/hex_digest.hpp"
 #include "protocol/interrupt.hpp"
@@ -31,17 +27,20 @@ Result<UniqueFd> open_for_reading(const std::string& path) {
 }
 
 Result<std::uint64_t> file_length(const UniqueFd& fd) {
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
+  FileMeta meta;
+  if (meta_fd(fd.get(), meta) != 0) return fail(os_error_text(errno));
+  return meta.size;
 }
+
+bool cancelled(const Cancel* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 // Feeds the whole file to `feed` in pieces; the result is the number of bytes fed.
 template <class Feed>
-Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed) {
+Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed, const Cancel* cancel = nullptr) {
   unsigned char buf[kPiece];
   std::uint64_t count = 0;
   for (;;) {
+    if (cancelled(cancel)) return fail(kCancelledText);
     if (interrupted()) return fail(kInterruptedText);
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -72,7 +71,7 @@ Result<std::size_t> read_block(const UniqueFd& fd, unsigned char* buf, std::size
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 template <class Here, class Beside>
-Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& beside) {
+Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& beside, const Cancel* cancel) {
   std::array<std::vector<unsigned char>, 2> blocks{std::vector<unsigned char>(kBlock),
                                                    std::vector<unsigned char>(kBlock)};
   std::array<std::size_t, 2> sizes{};
@@ -120,6 +119,7 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return taken + 1 >= i; });  // the block's last use is done
     }
+    if (cancelled(cancel)) return fail(kCancelledText);
     auto n = read_block(fd, block.data(), block.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return count;
@@ -136,35 +136,13 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
   }
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+// A digest over an optional header, then the file.
+using Sha = ShaDigest;
 
-// An EVP digest over an optional header, then the file.
-class Sha {
- public:
-  explicit Sha(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
-  }
-  void update(const void* data, std::size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, size) == 1;
-  }
-  Result<std::string> hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &len) != 1) return fail("failed to compute digest");
-    return hex_lower(out, len);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
-  bool ok_ = false;
-};
-
-Result<std::string> sha_hex_of_file(const std::string& path, const EVP_MD* md) {
+Result<std::string> sha_hex_of_file(const std::string& path, ShaKind kind) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
-  Sha sha(md);
+  Sha sha(kind);
   auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { sha.update(p, n); });
   if (!count) return std::unexpected(count.error());
   auto length = file_length(*fd);
@@ -175,7 +153,7 @@ Result<std::string> sha_hex_of_file(const std::string& path, const EVP_MD* md) {
 
 // SHA-512 already fed with the content id's header.
 Sha content_id_hasher(std::uint64_t length) {
-  Sha sha(EVP_sha512());
+  Sha sha(ShaKind::sha512);
   std::string header = "xq " + std::to_string(length);
   header.push_back('\0');
   sha.update(header.data(), header.size());
@@ -206,9 +184,9 @@ Result<std::string> content_id_of_file(const std::string& path) {
   return content_id_text(sha, *length);
 }
 
-Result<std::string> sha1_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha1()); }
-Result<std::string> sha256_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha256()); }
-Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha512()); }
+Result<std::string> sha1_hex_of_file(const std::string& path) { return sha_hex_of_file(path, ShaKind::sha1); }
+Result<std::string> sha256_hex_of_file(const std::string& path) { return sha_hex_of_file(path, ShaKind::sha256); }
+Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex_of_file(path, ShaKind::sha512); }
 
 Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   auto fd = open_for_reading(path);
@@ -222,7 +200,7 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   return hasher.hex();
 }
 
-Result<UploadDigests> upload_digests_of_file(const std::string& path) {
+Result<UploadDigests> upload_digests_of_file(const std::string& path, const Cancel* cancel) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
   auto length = file_length(*fd);
@@ -232,11 +210,14 @@ Result<UploadDigests> upload_digests_of_file(const std::string& path) {
   auto to_sha = [&](const unsigned char* p, std::size_t n) { sha.update(p, n); };
   auto to_blake3 = [&](const unsigned char* p, std::size_t n) { blake3.update(p, n); };
   // A thread pays for itself only over a few blocks.
-  auto count = *length >= 4 * kBlock ? copy_into_both(*fd, to_blake3, to_sha)
-                                     : copy_into(*fd, [&](const unsigned char* p, std::size_t n) {
-                                         to_sha(p, n);
-                                         to_blake3(p, n);
-                                       });
+  auto count = *length >= 4 * kBlock ? copy_into_both(*fd, to_blake3, to_sha, cancel)
+                                     : copy_into(
+                                           *fd,
+                                           [&](const unsigned char* p, std::size_t n) {
+                                             to_sha(p, n);
+                                             to_blake3(p, n);
+                                           },
+                                           cancel);
   if (!count) return std::unexpected(count.error());
   if (*count != *length) return fail("failed to read all file's bytes");
   auto after = file_length(*fd);
@@ -248,9 +229,9 @@ Result<UploadDigests> upload_digests_of_file(const std::string& path) {
 }
 
 Result<std::string> hash_file(const std::string& path, std::string_view method) {
-  struct stat st;
-  if (stat_path(path, st) != 0) return fail(path + " doesn't exist");
-  if (!S_ISREG(st.st_mode)) return fail(path + " -- is not a file");
+  FileMeta meta;
+  if (meta_path(path, meta) != 0) return fail(path + " doesn't exist");
+  if (meta.kind != FileKind::file) return fail(path + " -- is not a file");
   if (method == "sha256") return sha256_hex_of_file(path);
   if (method == "sha512") return sha512_hex_of_file(path);
   if (method == "sha1") return sha1_hex_of_file(path);
