@@ -279,6 +279,8 @@ def render_method(table, story, rows, module, name, module_texts):
             out += ["Log lines of that call:", "", "```"] + logged + ["```", ""]
         if failure is not None and not any(re.fullmatch(t, failure) for t in module_texts):
             out += [f"*Demo:* the text {failure!r} is the demo server's.", ""]
+    if served and "the server's answer" in entry["returns"]:
+        out += ["*Demo:* the texts of the result are the demo server's.", ""]
     if entry.get("demo"):
         out += [f"*Demo:* {entry['demo']}", ""]
     raises = entry.get("raises", [])

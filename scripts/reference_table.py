@@ -42,12 +42,12 @@ How to read it:
   fill whole buffer" when the server closes the connection without an answer; an argument of
   the wrong type raises `TypeError` ("argument 'NAME': ..."), an integer outside the signed
   64-bit range `OverflowError`, a call on an object that another call holds `RuntimeError`
-  ("Already borrowed" / "Already mutably borrowed"), and a fault inside the module
-  `InternalFault`, which derives from `BaseException`. The README's "Using the module" says
-  more.
+  ("Already borrowed" / "Already mutably borrowed"), Ctrl-C on the main thread
+  `KeyboardInterrupt`, and a fault inside the module `InternalFault`, which derives from
+  `BaseException`. The README's "Using the module" says more.
 
-The examples run as one story, in the order of this file's sections, in a home folder shown
-as /home/alice with two workspaces, "first" and "second", each mapped whole onto
+The examples run as one story, in an order of their own (a call may use what an earlier one
+made, such as `added` or `change`), in a home folder shown as /home/alice with two workspaces, "first" and "second", each mapped whole onto
 `//demo/...`: `yx = rir.YX(address, "alice", "first", "")` and `other = rir.YX(address,
 "alice", "second", "")` for the demo server at `address` (127.0.0.1:40000 here). The host
 name shows as alice-pc.
@@ -58,7 +58,8 @@ errors, the warnings it sends (shown in the log lines), the numbers of changes, 
 a ticket, which files it accepts — is the demo server's choice in these examples and is
 marked *Demo* where it matters; a real server words and decides these its own way. The
 module's own texts (its checks before anything is sent, "ok: user alice login.", "got
-errors") are the same against any server.
+errors") are the same against any server. What the demo server models, and the choices it
+makes where the real service is unknown, are listed in its docstring (`help(rir_demo)`).
 """
 
 # --- the methods -----------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the C++ suites, the Python suites against the built module, each
-# fuzz target for a short while over its starting corpus, then the C++ suites again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test: the C++ suites, the Python suites against the built module, the
+# wheel installed into a fresh virtual environment, each fuzz target for a short
+# while over its starting corpus, then the C++ suites again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -13,6 +14,8 @@ ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 if [[ -n $(find "$root/tests/python" -name 'test_*.py' -print -quit 2>/dev/null) ]]; then
   RIR_BUILD_DIR="$root/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/python"
 fi
+
+"$root/tests/wheel/run.sh"
 
 # Each fuzz target briefly over its starting corpus; any finding fails the run.
 "$root/scripts/fuzz.sh" all 20
