@@ -2,7 +2,8 @@
 # Every test: the C++ suites, the Python suites against the built module, the
 # wheel installed into a fresh virtual environment, each fuzz target for a short
 # while over its starting corpus, then the C++ suites again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and last the Windows cross
+# build with its suites under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -24,3 +25,4 @@ fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
 
+"$root/scripts/windows.sh" "$root/build-windows"
