@@ -107,8 +107,9 @@ METHODS = {
         raises=["`Exception` \"failed to get login ticket.\" when `passwd` is not empty and no ticket is "
                 "stored afterwards (also when the exchange itself failed)",
                 "`InternalFault` when a login store cannot be opened"],
-        demo="the demo accepts any user with any non-empty password and issues tickets \"demo-ticket-N\"; "
-             "every other command answers \"please log in first\" without a valid ticket.",
+        demo="started without a list of users, the demo accepts any user with any non-empty password; its "
+             "tickets read \"demo-ticket-N\", and every other command answers \"please log in first\" "
+             "without a valid ticket.",
     ),
     "logout": dict(
         sends="A logout request (code 0x16) with the ticket.",
@@ -357,7 +358,9 @@ METHODS = {
     "hash": dict(
         sends="Nothing: reads the file.",
         returns="`str`: the lowercase hex digest; \"hash\" is the content id the module sends for a file.",
-        raises=["\"unknown hash method\"", "the operating system's text for a file that cannot be read"],
+        raises=["\"PATH doesn't exist\"", "\"PATH -- is not a file\"",
+                "\"unknown hash method\" for a method other than \"sha1\", \"sha256\", \"sha512\" and \"hash\"",
+                "the operating system's text for a file that cannot be read"],
     ),
 }
 
@@ -491,7 +494,7 @@ STORY = [
     ("connect", "default.connect()"),
     ("logout", "yx.logout()"),
     ("logout", 'yx.status(["//demo/..."])'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt")'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt", "hash")'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt", "md5")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt", "hash")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt", "md5")'),
 ]
