@@ -1,0 +1,101 @@
+// Downloads end to end over loopback through the platform layer: the
+// exclusive temporary file, the one rename over a read-only old copy, the
+// read-only attribute, and the time reports on the worker's duplicate socket.
+#include <atomic>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "client/shelve_get.hpp"
+#include "client/sync.hpp"
+#include "local/file_util.hpp"
+#include "local/temp_dir.hpp"
+#include "loopback_server.hpp"
+#include "protocol/base64.hpp"
+
+namespace rir {
+namespace {
+
+using testing::LoopbackServer;
+using testing::TempDir;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The sync list: its count, then per file the id, both paths, no version, the
+// recorded local time when there is one, and content to fetch.
+std::string sync_list(const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& files) {
+  auto u64 = [](std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  auto str = [&](const std::string& t) { return u64(t.size()) + t; };
+  std::string list = u64(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [local, time] = files[i];
+    list += u64(i + 1) + str("//p/" + std::to_string(i + 1)) + str(local) + '\0';
+    list += time ? '\1' + u64(static_cast<std::uint64_t>(*time)) : std::string(1, '\0');
+    list += '\0' + std::string("\1\1") + str("h");
+  }
+  return encode_base64(list);
+}
+
+TEST(LoopbackTransfer, SyncReplacesAReadOnlyCopyAndReportsTheNewTimes) {
+  TempDir dir;
+  const std::string a = dir.write("a.txt", "old");
+  ASSERT_TRUE(set_readonly(a, true));
+  const std::string b = dir / "b.txt";
+  const std::string stale = dir.write("b.txt.yxt", "stale");  // left by a run that failed
+  const std::string source_a = dir.write("src-a", "new a"), source_b = dir.write("src-b", "new b");
+  std::vector<std::string> reported;
+  LoopbackServer server({[&](TcpStream& s) {
+    ASSERT_TRUE(recv_framed(s));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, sync_list({{a, *modified_ms(a)}, {b, std::nullopt}})));
+    auto marks = recv_msg(s);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(marks->detail, "[false,false]");
+    for (const auto& [id, source] : {std::pair{1, source_a}, std::pair{2, source_b}}) {
+      ASSERT_TRUE(send_msg(s, MsgFlag::Recv, std::to_string(id)));
+      ASSERT_TRUE(send_file_path(s, source));
+    }
+    // The worker's reports, through its duplicate of the connection.
+    while (auto msg = recv_msg(s)) reported.push_back(msg->detail);
+  }});
+  auto r = cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, false, "");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ(contents(a), "new a");
+  EXPECT_EQ(contents(b), "new b");
+  EXPECT_EQ(is_readonly(a), true);
+  EXPECT_EQ(is_readonly(b), true);
+  EXPECT_EQ(contents(stale), "stale");
+  EXPECT_FALSE(path_exists(b + ".yxt0"));
+  // `server` has joined only when it leaves its scope; the reports came before the command ended.
+  EXPECT_EQ(reported, (std::vector<std::string>{std::to_string(*modified_ms(a)), std::to_string(*modified_ms(b))}));
+}
+
+TEST(LoopbackTransfer, ShelveGetLeavesItsFilesWritable) {
+  TempDir dir;
+  const std::string source = dir.write("source", "shelved");
+  LoopbackServer server({testing::workspace_query(dir / "ws"), [&](TcpStream& s) {
+                           ASSERT_TRUE(recv_framed(s));
+                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"(["//p/d/a.txt"])"));
+                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"index":0,"path":""})"));
+                           ASSERT_TRUE(send_file_path(s, source));
+                           while (recv_msg(s)) {
+                           }
+                         }});
+  auto r = cmd_shelve_get(server.address(), "u", "t", "ws", 3, {"//p/"}, "", false);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  const std::string placed = r->front().second;
+  EXPECT_EQ(contents(placed), "shelved");
+  EXPECT_EQ(is_readonly(placed), false);
+}
+
+}  // namespace
+}  // namespace rir
