@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "client/shelve_get.hpp"
+#include "client/submit.hpp"
 #include "client/sync.hpp"
+#include "local/digest.hpp"
 #include "local/file_util.hpp"
 #include "local/temp_dir.hpp"
 #include "loopback_server.hpp"
@@ -95,6 +97,43 @@ TEST(LoopbackTransfer, ShelveGetLeavesItsFilesWritable) {
   const std::string placed = r->front().second;
   EXPECT_EQ(contents(placed), "shelved");
   EXPECT_EQ(is_readonly(placed), false);
+}
+
+struct Collect final : ByteSink {
+  std::size_t bytes = 0;
+  Result<void> write(const void*, std::size_t n) override {
+    bytes += n;
+    return {};
+  }
+  Result<void> flush() override { return {}; }
+};
+
+TEST(LoopbackTransfer, SubmitSendsTheContentIdUploadsAndLeavesTheFileReadOnly) {
+  TempDir dir;
+  const std::string file = dir.write("ws/a.txt", std::string(100000, 'z') + "end");
+  std::string ids;
+  std::size_t uploaded = 0;
+  LoopbackServer server({testing::workspace_query(dir / "ws"), [&](TcpStream& s) {
+                           ASSERT_TRUE(recv_framed(s));
+                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"([{"id":1,"file":"//p/a.txt"}])"));
+                           auto sent = recv_msg(s);
+                           ASSERT_TRUE(sent);
+                           ids = sent->detail;
+                           ASSERT_TRUE(send_msg(s, MsgFlag::Ok, ""));
+                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "[false]"));
+                           ASSERT_TRUE(recv_msg(s));  // the id, content id and time
+                           Collect sink;
+                           ASSERT_TRUE(recv_file(s, sink));
+                           uploaded = sink.bytes;
+                           ASSERT_TRUE(recv_framed(s));  // the recheck
+                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"change":5,"op":"","path_list":[]})"));
+                         }});
+  auto r = cmd_submit(server.address(), "u", "t", "ws", {"//p/a.txt"}, "d", "", -1);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->change, 5);
+  EXPECT_EQ(ids, "[\"" + *hash_file(file, "hash") + "\"]");
+  EXPECT_GT(uploaded, 0u);
+  EXPECT_EQ(is_readonly(file), true);
 }
 
 }  // namespace
