@@ -1,11 +1,11 @@
 // Downloads end to end over loopback through the platform layer: the
 // exclusive temporary file, the one rename over a read-only old copy, the
 // read-only attribute, and the time reports on the worker's duplicate socket.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "client/shelve_get.hpp"
 #include "client/submit.hpp"
@@ -54,20 +54,23 @@ TEST(LoopbackTransfer, SyncReplacesAReadOnlyCopyAndReportsTheNewTimes) {
   const std::string stale = dir.write("b.txt.yxt", "stale");  // left by a run that failed
   const std::string source_a = dir.write("src-a", "new a"), source_b = dir.write("src-b", "new b");
   std::vector<std::string> reported;
-  LoopbackServer server({[&](TcpStream& s) {
-    ASSERT_TRUE(recv_framed(s));
-    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, sync_list({{a, *modified_ms(a)}, {b, std::nullopt}})));
-    auto marks = recv_msg(s);
-    ASSERT_TRUE(marks);
-    EXPECT_EQ(marks->detail, "[false,false]");
-    for (const auto& [id, source] : {std::pair{1, source_a}, std::pair{2, source_b}}) {
-      ASSERT_TRUE(send_msg(s, MsgFlag::Recv, std::to_string(id)));
-      ASSERT_TRUE(send_file_path(s, source));
-    }
-    // The worker's reports, through its duplicate of the connection.
-    while (auto msg = recv_msg(s)) reported.push_back(msg->detail);
-  }});
-  auto r = cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, false, "");
+  Result<std::vector<SyncedFile>> r = fail("not run");
+  {
+    LoopbackServer server({[&](TcpStream& s) {
+      ASSERT_TRUE(recv_framed(s));
+      ASSERT_TRUE(send_msg(s, MsgFlag::Recv, sync_list({{a, *modified_ms(a)}, {b, std::nullopt}})));
+      auto marks = recv_msg(s);
+      ASSERT_TRUE(marks);
+      EXPECT_EQ(marks->detail, "[false,false]");
+      for (const auto& [id, source] : {std::pair{1, source_a}, std::pair{2, source_b}}) {
+        ASSERT_TRUE(send_msg(s, MsgFlag::Recv, std::to_string(id)));
+        ASSERT_TRUE(send_file_path(s, source));
+      }
+      // The worker's reports, through its duplicate of the connection.
+      while (auto msg = recv_msg(s)) reported.push_back(msg->detail);
+    }});
+    r = cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, false, "");
+  }  // the server has read everything once it is gone
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), 2u);
   EXPECT_EQ(contents(a), "new a");
@@ -76,7 +79,6 @@ TEST(LoopbackTransfer, SyncReplacesAReadOnlyCopyAndReportsTheNewTimes) {
   EXPECT_EQ(is_readonly(b), true);
   EXPECT_EQ(contents(stale), "stale");
   EXPECT_FALSE(path_exists(b + ".yxt0"));
-  // `server` has joined only when it leaves its scope; the reports came before the command ended.
   EXPECT_EQ(reported, (std::vector<std::string>{std::to_string(*modified_ms(a)), std::to_string(*modified_ms(b))}));
 }
 
@@ -113,22 +115,25 @@ TEST(LoopbackTransfer, SubmitSendsTheContentIdUploadsAndLeavesTheFileReadOnly) {
   const std::string file = dir.write("ws/a.txt", std::string(100000, 'z') + "end");
   std::string ids;
   std::size_t uploaded = 0;
-  LoopbackServer server({testing::workspace_query(dir / "ws"), [&](TcpStream& s) {
-                           ASSERT_TRUE(recv_framed(s));
-                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"([{"id":1,"file":"//p/a.txt"}])"));
-                           auto sent = recv_msg(s);
-                           ASSERT_TRUE(sent);
-                           ids = sent->detail;
-                           ASSERT_TRUE(send_msg(s, MsgFlag::Ok, ""));
-                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "[false]"));
-                           ASSERT_TRUE(recv_msg(s));  // the id, content id and time
-                           Collect sink;
-                           ASSERT_TRUE(recv_file(s, sink));
-                           uploaded = sink.bytes;
-                           ASSERT_TRUE(recv_framed(s));  // the recheck
-                           ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"change":5,"op":"","path_list":[]})"));
-                         }});
-  auto r = cmd_submit(server.address(), "u", "t", "ws", {"//p/a.txt"}, "d", "", -1);
+  Result<InfoHeader> r = fail("not run");
+  {
+    LoopbackServer server({testing::workspace_query(dir / "ws"), [&](TcpStream& s) {
+                             ASSERT_TRUE(recv_framed(s));
+                             ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"([{"id":1,"file":"//p/a.txt"}])"));
+                             auto sent = recv_msg(s);
+                             ASSERT_TRUE(sent);
+                             ids = sent->detail;
+                             ASSERT_TRUE(send_msg(s, MsgFlag::Ok, ""));
+                             ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "[false]"));
+                             ASSERT_TRUE(recv_msg(s));  // the id, content id and time
+                             Collect sink;
+                             ASSERT_TRUE(recv_file(s, sink));
+                             uploaded = sink.bytes;
+                             ASSERT_TRUE(recv_framed(s));  // the recheck
+                             ASSERT_TRUE(send_msg(s, MsgFlag::Recv, R"({"change":5,"op":"","path_list":[]})"));
+                           }});
+    r = cmd_submit(server.address(), "u", "t", "ws", {"//p/a.txt"}, "d", "", -1);
+  }
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->change, 5);
   EXPECT_EQ(ids, "[\"" + *hash_file(file, "hash") + "\"]");
