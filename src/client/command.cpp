@@ -1,10 +1,14 @@
 #include "client/command.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -12,6 +16,7 @@
 #include <memory>
 
 #include "protocol/interrupt.hpp"
+#include "protocol/socket_os.hpp"
 
 namespace rir {
 
@@ -69,9 +74,14 @@ Result<TcpStream> connect_tcp(std::string_view address) {
   hints.ai_socktype = SOCK_STREAM;
   if (target->literal) hints.ai_flags = AI_NUMERICHOST;
   const std::string service = std::to_string(target->port);
+  if (auto ready = sockets_ready(); !ready) return std::unexpected(ready.error());
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(target->host.c_str(), service.c_str(), &hints, &found);
+#ifdef _WIN32
+  if (rc != 0) return fail(std::string(gai_strerrorA(rc)));
+#else
   if (rc != 0) return fail(rc == EAI_SYSTEM ? os_error_text(errno) : std::string(gai_strerror(rc)));
+#endif
   const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
   // One bound for the whole connect, however many addresses it tries.

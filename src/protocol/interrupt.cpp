@@ -1,9 +1,9 @@
 #include "protocol/interrupt.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <vector>
+
+#include "protocol/socket_os.hpp"
 
 namespace rir {
 
@@ -65,7 +65,7 @@ bool interrupted_now() noexcept { return ask(); }
 bool interruption_seen() noexcept { return t_state.seen; }
 
 void shutdown_socket(int fd) noexcept {
-  if (fd >= 0) (void)::shutdown(fd, SHUT_RDWR);
+  if (fd >= 0) shutdown_socket_both(fd);
 }
 
 ShutdownOnInterrupt::ShutdownOnInterrupt(int fd) noexcept : fd_(fd) {

@@ -8,8 +8,10 @@
 // (workers, callers that cannot be interrupted) are never asked.
 #pragma once
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -99,6 +101,11 @@ bool wait_interruptible(std::condition_variable& cv, std::unique_lock<std::mutex
 // Throws std::system_error when no thread can be started.
 template <class F>
 std::thread start_thread(F&& f) {
+#ifdef _WIN32
+  // Windows has no per-thread signal masks: Ctrl-C runs its handler on a
+  // thread of its own, and the interpreter's handlers on the main thread.
+  return std::thread(std::forward<F>(f));
+#else
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
@@ -107,6 +114,7 @@ std::thread start_thread(F&& f) {
     ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
   } restore{old};
   return std::thread(std::forward<F>(f));
+#endif
 }
 
 }  // namespace rir

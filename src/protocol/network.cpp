@@ -1,13 +1,5 @@
 #include "protocol/network.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +9,7 @@
 #include <utility>
 
 #include "protocol/interrupt.hpp"
+#include "protocol/socket_os.hpp"
 
 namespace rir {
 
@@ -43,7 +36,7 @@ TcpStream::~TcpStream() { close(); }
 
 void TcpStream::close() noexcept {
   if (fd_ >= 0) {
-    ::close(fd_);
+    close_socket(fd_);
     fd_ = -1;
   }
   pos_ = len_ = 0;
@@ -51,10 +44,10 @@ void TcpStream::close() noexcept {
 
 // ---- Waits ------------------------------------------------------------------
 //
-// Sockets are read and written without blocking (MSG_DONTWAIT, so a worker's
-// duplicate is not affected); a call that would block waits here instead, in
-// slices on a thread that can be interrupted. These few functions are all the
-// operating system's waiting a connection does.
+// Sockets are read and written without blocking (each call on its own, so a
+// worker's duplicate is not affected); a call that would block waits here
+// instead, in slices on a thread that can be interrupted. The system calls
+// themselves are in socket_os.
 
 namespace {
 
@@ -66,7 +59,7 @@ enum class WaitEnd : std::uint8_t { ready, timed_out, interrupted };
 
 // Until the descriptor is ready for `events` (or has failed, which the next
 // call on it reports), the deadline passes, or the thread is interrupted.
-WaitEnd wait_fd(int fd, short events, std::optional<Clock::time_point> deadline) {
+WaitEnd wait_fd(int fd, SocketEvent events, std::optional<Clock::time_point> deadline) {
   for (;;) {
     int slice = -1;
     if (deadline) {
@@ -75,10 +68,7 @@ WaitEnd wait_fd(int fd, short events, std::optional<Clock::time_point> deadline)
       slice = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
     }
     if (interruptible()) slice = slice < 0 ? kWaitSliceMs : std::min(slice, kWaitSliceMs);
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, slice);
-    if (rc > 0) return WaitEnd::ready;
-    if (rc < 0 && errno != EINTR) return WaitEnd::ready;
+    if (wait_socket(fd, events, slice)) return WaitEnd::ready;
     if (interrupted_now()) return WaitEnd::interrupted;
   }
 }
@@ -103,14 +93,13 @@ std::string seconds_text(std::int64_t ms) {
 YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
   if (interrupted()) return std::unexpected(interrupted_error(fd));
   for (;;) {
-    ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return yx_fail(os_error_text(errno));
+    auto got = recv_now(fd, p, n);
+    if (!got) return std::unexpected(got.error());
+    if (*got) return **got;
     const std::int64_t idle = g_receive_idle_ms.load(std::memory_order_relaxed);
     std::optional<Clock::time_point> deadline;
     if (idle > 0) deadline = Clock::now() + std::chrono::milliseconds(idle);
-    switch (wait_fd(fd, POLLIN, deadline)) {
+    switch (wait_fd(fd, SocketEvent::readable, deadline)) {
       case WaitEnd::ready: continue;
       case WaitEnd::interrupted: return std::unexpected(interrupted_error(fd));
       case WaitEnd::timed_out:
@@ -120,38 +109,15 @@ YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
 }
 
 // One send of the vector; waits while the socket takes nothing.
-YxResult<std::size_t> send_some(int fd, iovec* iov, std::size_t count) {
+YxResult<std::size_t> send_some(int fd, std::span<const std::string_view> pieces) {
   if (interrupted()) return std::unexpected(interrupted_error(fd));
   for (;;) {
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = count;
-    // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
-    // not a process-ending SIGPIPE.
-    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put >= 0) return static_cast<std::size_t>(put);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return yx_fail(os_error_text(errno));
-    if (wait_fd(fd, POLLOUT, std::nullopt) == WaitEnd::interrupted) return std::unexpected(interrupted_error(fd));
+    auto put = send_now(fd, pieces);
+    if (!put) return std::unexpected(put.error());
+    if (*put) return **put;
+    if (wait_fd(fd, SocketEvent::writable, std::nullopt) == WaitEnd::interrupted)
+      return std::unexpected(interrupted_error(fd));
   }
-}
-
-void set_int_option(int fd, int level, int name, int value) {
-  (void)::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// Best effort: the bytes are the same either way. Nagle's algorithm would
-// hold back a small write that follows another (the short last frame of a
-// long message) until the peer's delayed acknowledgement; every write is
-// meant to leave at once. Keep-alive and the user time-out end a connection
-// whose server vanished without closing it, whether it was idle or sending.
-void set_connection_options(int fd) {
-  set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-  set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
-  set_int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
 }
 
 }  // namespace
@@ -162,24 +128,18 @@ void set_receive_idle_timeout(std::chrono::milliseconds idle) {
 
 YxResult<TcpStream> TcpStream::connect(const sockaddr* addr, std::size_t len,
                                        std::chrono::steady_clock::time_point deadline) {
-  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return yx_fail(os_error_text(errno));
-  TcpStream stream(fd);
-  if (::connect(fd, addr, static_cast<socklen_t>(len)) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return yx_fail(os_error_text(errno));
-    switch (wait_fd(fd, POLLOUT, deadline)) {
+  bool pending = false;
+  auto fd = start_connect(addr, len, pending);
+  if (!fd) return std::unexpected(fd.error());
+  TcpStream stream(*fd);
+  if (pending) {
+    switch (wait_fd(*fd, SocketEvent::writable, deadline)) {
       case WaitEnd::ready: break;
-      case WaitEnd::interrupted: return std::unexpected(interrupted_error(fd));
-      case WaitEnd::timed_out: return yx_fail(os_error_text(ETIMEDOUT));
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(*fd));
+      case WaitEnd::timed_out: return yx_fail(connect_timed_out_text());
     }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return yx_fail(os_error_text(errno));
-    if (error != 0) return yx_fail(os_error_text(error));
   }
-  // Back to blocking for anything that uses the descriptor directly.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  set_connection_options(fd);
+  if (auto done = finish_connect(*fd, pending); !done) return std::unexpected(done.error());
   return stream;
 }
 
@@ -252,25 +212,24 @@ YxResult<void> TcpStream::write_all(const void* data, std::size_t n) {
 
 YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
   constexpr std::size_t kMaxPieces = 4;  // more than any frame needs
-  std::array<iovec, kMaxPieces> iov;
+  std::array<std::string_view, kMaxPieces> iov;
   while (!pieces.empty()) {
     std::size_t count = 0;
     for (; !pieces.empty() && count < kMaxPieces; pieces = pieces.subspan(1)) {
-      if (!pieces.front().empty()) iov[count++] = {const_cast<char*>(pieces.front().data()), pieces.front().size()};
+      if (!pieces.front().empty()) iov[count++] = pieces.front();
     }
-    iovec* next = iov.data();
+    std::string_view* next = iov.data();
     while (count > 0) {
-      auto put = send_some(fd_, next, count);
+      auto put = send_some(fd_, std::span(next, count));
       if (!put) return std::unexpected(put.error());
       if (*put == 0) return yx_fail("failed to write whole buffer");
       for (auto left = *put; left > 0;) {
-        if (left >= next->iov_len) {
-          left -= next->iov_len;
+        if (left >= next->size()) {
+          left -= next->size();
           ++next;
           --count;
         } else {
-          next->iov_base = static_cast<char*>(next->iov_base) + left;
-          next->iov_len -= left;
+          next->remove_prefix(left);
           left = 0;
         }
       }
@@ -280,9 +239,9 @@ YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
 }
 
 YxResult<TcpStream> TcpStream::duplicate() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return yx_fail(os_error_text(errno));
-  return TcpStream(fd);
+  auto fd = duplicate_socket(fd_);
+  if (!fd) return std::unexpected(fd.error());
+  return TcpStream(*fd);
 }
 
 // ---- Frames ---------------------------------------------------------------

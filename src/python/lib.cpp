@@ -22,6 +22,10 @@
 #include "python/rows.hpp"
 #include "python/yx.hpp"
 
+#ifdef RIR_STATIC_CRYPTO
+#include <openssl/crypto.h>
+#endif
+
 namespace rir::py {
 
 namespace {
@@ -113,6 +117,10 @@ Outcome init_module() {
   if (!module) return python_error();
   if (g_initialised.exchange(true))
     return raise(PyExc_ImportError, "rir may be initialised only once per interpreter process");
+#ifdef RIR_STATIC_CRYPTO
+  // Our own libcrypto, linked in: the target machine's OpenSSL configuration is not ours to read.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return internal_fault("failed to initialize libcrypto");
+#endif
 
   if (auto r = read_receive_idle_timeout(); !r) return std::unexpected(r.error());
   auto folder = log_folder();
