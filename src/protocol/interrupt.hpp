@@ -103,7 +103,8 @@ bool wait_interruptible(std::condition_variable& cv, std::unique_lock<std::mutex
 class SignalsBlocked {
  public:
 #ifdef _WIN32
-  SignalsBlocked() noexcept = default;
+  SignalsBlocked() noexcept {}
+  ~SignalsBlocked() {}
 #else
   SignalsBlocked() noexcept {
     sigset_t all;
