@@ -225,9 +225,11 @@ class Service:
         return local_to_arc(entry, ws.rules)
 
     def _select(self, ws, req, entries, candidates):
-        """The candidates that the entries name (sorted, filtered by the request's rgx),
-        and the entries that name none."""
+        """The candidates that the entries name (sorted, filtered by the request's rgx and,
+        given a workspace, by its mapping), and the entries that name none."""
         pattern = self._pattern(req)
+        if ws is not None:
+            candidates = [c for c in candidates if self.local(ws, c) is not None]
         chosen, unmatched = set(), []
         for entry in entries:
             arc = self._arc(ws, entry)
@@ -677,7 +679,7 @@ class Service:
         ws = self._workspace(req)
         arcs, unmatched = self._select(ws, req, req["path_list"], self._live())
         self._warn_unmatched(conn, unmatched)
-        arcs = [a for a in arcs if self.local(ws, a) is not None and self._opened_in(ws, a) is None]
+        arcs = [a for a in arcs if self._opened_in(ws, a) is None]
         if not arcs:
             raise Refused(f"no files to {action}")
         c = self._pending(ws, req, req["pending"])
