@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,9 @@ namespace rir {
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      in_memory_(std::exchange(other.in_memory_, false)),
+      memory_(std::exchange(other.memory_, {})),
+      piece_(std::exchange(other.piece_, 0)),
       buf_(std::move(other.buf_)),
       pos_(std::exchange(other.pos_, 0)),
       len_(std::exchange(other.len_, 0)) {}
@@ -24,6 +28,9 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    in_memory_ = std::exchange(other.in_memory_, false);
+    memory_ = std::exchange(other.memory_, {});
+    piece_ = std::exchange(other.piece_, 0);
     buf_ = std::move(other.buf_);
     pos_ = std::exchange(other.pos_, 0);
     len_ = std::exchange(other.len_, 0);
@@ -38,6 +45,7 @@ void TcpStream::close() noexcept {
     ::close(fd_);
     fd_ = -1;
   }
+  memory_ = {};
   pos_ = len_ = 0;
 }
 
@@ -57,6 +65,22 @@ constexpr const char* kClosedEarly = "failed to fill whole buffer";
 
 }  // namespace
 
+TcpStream TcpStream::over_bytes(std::string_view bytes, std::size_t piece) {
+  TcpStream stream;
+  stream.in_memory_ = true;
+  stream.memory_ = bytes;
+  stream.piece_ = piece;
+  return stream;
+}
+
+YxResult<std::size_t> TcpStream::receive(char* p, std::size_t n) {
+  if (!in_memory_) return recv_some(fd_, p, n);
+  const std::size_t got = std::min({n, memory_.size(), piece_ == 0 ? n : piece_});
+  if (got > 0) std::memcpy(p, memory_.data(), got);
+  memory_.remove_prefix(got);
+  return got;
+}
+
 // Makes n unread bytes lie in the buffer from pos_, each receive taking as
 // much as fits; the unread rest moves to the front only when n would not fit.
 YxResult<void> TcpStream::fill(std::size_t n) {
@@ -69,7 +93,7 @@ YxResult<void> TcpStream::fill(std::size_t n) {
     pos_ = 0;
   }
   while (len_ - pos_ < n) {
-    auto got = recv_some(fd_, buf_.get() + len_, kReadBufferSize - len_);
+    auto got = receive(buf_.get() + len_, kReadBufferSize - len_);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return yx_fail(kClosedEarly);
     len_ += *got;
@@ -103,7 +127,7 @@ YxResult<void> TcpStream::read_exact(void* data, std::size_t n) {
   }
   // A read as large as the buffer gains nothing from it.
   while (n > 0) {
-    auto got = recv_some(fd_, p, n);
+    auto got = receive(p, n);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return yx_fail(kClosedEarly);
     p += *got;

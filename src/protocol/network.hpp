@@ -46,10 +46,21 @@ class TcpStream {
   YxResult<TcpStream> duplicate() const;
   void close() noexcept;
 
+  // No socket: the readers meet `bytes` (which must outlive the stream) and
+  // then the peer's end, each receive taking at most `piece` bytes (0: all
+  // it asks for), so that the reading code runs in one thread over given
+  // bytes, edges of every size included. Sends fail.
+  static TcpStream over_bytes(std::string_view bytes, std::size_t piece = 0);
+
  private:
   YxResult<void> fill(std::size_t n);
+  // One receive of up to n bytes; 0 at the peer's end.
+  YxResult<std::size_t> receive(char* p, std::size_t n);
 
   int fd_ = -1;
+  bool in_memory_ = false;
+  std::string_view memory_;
+  std::size_t piece_ = 0;
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;  // next unread byte of buf_
   std::size_t len_ = 0;  // end of the bytes received into buf_
