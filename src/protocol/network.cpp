@@ -67,10 +67,16 @@ constexpr const char* kClosedEarly = "failed to fill whole buffer";
 
 TcpStream TcpStream::over_bytes(std::string_view bytes, std::size_t piece) {
   TcpStream stream;
-  stream.in_memory_ = true;
-  stream.memory_ = bytes;
-  stream.piece_ = piece;
+  stream.read_bytes(bytes, piece);
   return stream;
+}
+
+void TcpStream::read_bytes(std::string_view bytes, std::size_t piece) {
+  close();
+  in_memory_ = true;
+  memory_ = bytes;
+  piece_ = piece;
+  pos_ = len_ = 0;
 }
 
 YxResult<std::size_t> TcpStream::receive(char* p, std::size_t n) {
@@ -302,6 +308,11 @@ Result<void> validate_utf8(std::string_view bytes) {
     return fail("invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i));
   };
   while (i < n) {
+    // Plain ASCII, the bulk of every message, goes eight bytes at a time.
+    if (std::uint64_t word; n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

@@ -51,6 +51,9 @@ class TcpStream {
   // it asks for), so that the reading code runs in one thread over given
   // bytes, edges of every size included. Sends fail.
   static TcpStream over_bytes(std::string_view bytes, std::size_t piece = 0);
+  // The same for this stream: its socket is closed and what it buffered is
+  // dropped, but the buffer itself stays for the next reads.
+  void read_bytes(std::string_view bytes, std::size_t piece = 0);
 
  private:
   YxResult<void> fill(std::size_t n);
