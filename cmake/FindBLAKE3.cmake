@@ -4,7 +4,7 @@
 file(GLOB _blake3_dirs /usr/share/cargo/registry/blake3-*/c)
 list(SORT _blake3_dirs)
 list(REVERSE _blake3_dirs)
-find_path(BLAKE3_SOURCE_DIR blake3.h blake3_dispatch.c PATHS ${_blake3_dirs} NO_DEFAULT_PATH)
+find_path(BLAKE3_SOURCE_DIR blake3.h blake3_dispatch.c PATHS ${_blake3_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(BLAKE3 REQUIRED_VARS BLAKE3_SOURCE_DIR)
@@ -12,7 +12,11 @@ find_package_handle_standard_args(BLAKE3 REQUIRED_VARS BLAKE3_SOURCE_DIR)
 if(BLAKE3_FOUND AND NOT TARGET BLAKE3::blake3)
   set(_d ${BLAKE3_SOURCE_DIR})
   set(_srcs ${_d}/blake3.c ${_d}/blake3_dispatch.c ${_d}/blake3_portable.c)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND WIN32)
+    list(APPEND _srcs
+      ${_d}/blake3_sse2_x86-64_windows_gnu.S ${_d}/blake3_sse41_x86-64_windows_gnu.S
+      ${_d}/blake3_avx2_x86-64_windows_gnu.S ${_d}/blake3_avx512_x86-64_windows_gnu.S)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     list(APPEND _srcs
       ${_d}/blake3_sse2_x86-64_unix.S ${_d}/blake3_sse41_x86-64_unix.S
       ${_d}/blake3_avx2_x86-64_unix.S ${_d}/blake3_avx512_x86-64_unix.S)

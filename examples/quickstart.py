@@ -6,9 +6,9 @@ second workspace, reads their status, opens a file for edit, shelves the
 change and gets it back in the second workspace. Every result is printed as
 the module returns it; the module's own log lines show on standard output too.
 
-The server is the small in-memory demo server of the tests
-(tests/python/peer/demo.py), forked on a loopback port; the workspaces and the
-module's data folder ("yx" under $XDG_CONFIG_HOME) live in a temporary folder.
+The server is the in-memory demo server `rir_demo`, built beside the module and
+forked on a loopback port; the workspaces and the module's data folder ("yx"
+under $XDG_CONFIG_HOME) live in a temporary folder.
 """
 
 import os
@@ -19,13 +19,13 @@ from pathlib import Path
 from pprint import PrettyPrinter
 
 root = Path(__file__).resolve().parent.parent
-sys.path[:0] = [os.environ.get("RIR_BUILD_DIR", str(root / "build")), str(root / "tests" / "python")]
+sys.path.insert(0, os.environ.get("RIR_BUILD_DIR", str(root / "build")))  # rir and rir_demo
 home = Path(tempfile.mkdtemp(prefix="rir-quickstart-"))
 os.environ["XDG_CONFIG_HOME"] = str(home / "config")
 sys.stdout.reconfigure(line_buffering=True)  # keep our lines in order with the module's log lines
 
 import rir  # noqa: E402
-from peer.demo import DemoServer  # noqa: E402
+from rir_demo import DemoServer  # noqa: E402
 
 pprint = PrettyPrinter(sort_dicts=False).pprint  # dicts in the module's key order
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Every test: the C++ suites, the Python suites against the built module, each
-# fuzz target for a short while over its starting corpus, then the C++ suites again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test: the C++ suites, the Python suites against the built module, the
+# wheel installed into a fresh virtual environment, each fuzz target for a short
+# while over its starting corpus, then the C++ suites again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and last the Windows cross
+# build with its suites under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -14,6 +16,8 @@ if [[ -n $(find "$root/tests/python" -name 'test_*.py' -print -quit 2>/dev/null)
   RIR_BUILD_DIR="$root/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/python"
 fi
 
+"$root/tests/wheel/run.sh"
+
 # Each fuzz target briefly over its starting corpus; any finding fails the run.
 "$root/scripts/fuzz.sh" all 20
 
@@ -21,3 +25,4 @@ fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
 
+"$root/scripts/windows.sh" "$root/build-windows"

@@ -1,16 +1,22 @@
 #include "client/command.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
+
+#include "protocol/interrupt.hpp"
+#include "protocol/socket_os.hpp"
 
 namespace rir {
 
@@ -42,28 +48,6 @@ struct AddrInfoFree {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-// Nagle's algorithm would hold back a small write that follows another
-// (the short last frame of a long message) until the peer's delayed
-// acknowledgement; every write is meant to leave at once. Best effort: the
-// bytes are the same either way.
-void set_no_delay(int fd) {
-  int one = 1;
-  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-Result<TcpStream> connect_one(const sockaddr* addr, socklen_t len) {
-  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error_text(errno));
-  TcpStream stream(fd);
-  int rc;
-  do {
-    rc = ::connect(fd, addr, len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(os_error_text(errno));
-  set_no_delay(fd);
-  return stream;
-}
-
 }  // namespace
 
 Result<SocketTarget> parse_socket_address(std::string_view address) {
@@ -90,16 +74,24 @@ Result<TcpStream> connect_tcp(std::string_view address) {
   hints.ai_socktype = SOCK_STREAM;
   if (target->literal) hints.ai_flags = AI_NUMERICHOST;
   const std::string service = std::to_string(target->port);
+  if (auto ready = sockets_ready(); !ready) return std::unexpected(ready.error());
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(target->host.c_str(), service.c_str(), &hints, &found);
+#ifdef _WIN32
+  if (rc != 0) return fail(std::string(gai_strerrorA(rc)));
+#else
   if (rc != 0) return fail(rc == EAI_SYSTEM ? os_error_text(errno) : std::string(gai_strerror(rc)));
+#endif
   const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
+  // One bound for the whole connect, however many addresses it tries.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   std::string last_error = "could not resolve to any addresses";
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    auto stream = connect_one(ai->ai_addr, ai->ai_addrlen);
-    if (stream) return stream;
-    last_error = std::move(stream.error());
+    auto stream = TcpStream::connect(ai->ai_addr, ai->ai_addrlen, deadline);
+    if (stream) return std::move(*stream);
+    last_error = std::move(stream.error().detail);
+    if (last_error == kInterruptedText || std::chrono::steady_clock::now() >= deadline) break;
   }
   return fail(std::move(last_error));
 }

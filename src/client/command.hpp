@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "local/file_util.hpp"
 #include "protocol/command.hpp"
 #include "protocol/error.hpp"
+#include "protocol/interrupt.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/message.hpp"
 #include "protocol/network.hpp"
@@ -53,8 +55,12 @@ struct SocketTarget {
 // colon and needs a decimal port of 0..65535.
 Result<SocketTarget> parse_socket_address(std::string_view address);
 
-// Connects to each resolved address in turn. The error is the last attempt's
-// text, or the resolver's when the address cannot be split or resolved.
+// How long a connect may take, over all the addresses it tries.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+
+// Connects to each resolved address in turn, all within kConnectTimeout. The
+// error is the last attempt's text, or the resolver's when the address cannot
+// be split or resolved.
 Result<TcpStream> connect_tcp(std::string_view address);
 
 // Whether a command asks for the host name before it connects (most do) or
@@ -122,10 +128,12 @@ class Command {
   std::string_view target() const { return target_; }
 
  private:
-  Command(TcpStream stream, std::string_view target) : stream_(std::move(stream)), target_(target) {}
+  Command(TcpStream stream, std::string_view target)
+      : stream_(std::move(stream)), target_(target), shutdown_(stream_.fd()) {}
 
   TcpStream stream_;
   std::string target_;
+  ShutdownOnInterrupt shutdown_;  // released before the stream closes
 };
 
 template <class MakeRecord>

@@ -5,10 +5,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
+#include <string>
 #include <memory>
 
 #include "local/file_util.hpp"
+#include "local/path.hpp"
 
 namespace rir {
 
@@ -29,12 +30,15 @@ class WholeFileSink final : public ByteSink {
 };
 
 Result<void> create_parent_folders(const std::string& target) {
-  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
-  if (parent.empty() || path_exists(parent.string())) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return {};
+#ifdef _WIN32
+  const auto cut = target.find_last_of("/\\");
+#else
+  const auto cut = target.rfind('/');
+#endif
+  if (cut == std::string::npos || cut == 0) return {};
+  const std::string parent = target.substr(0, cut);
+  if (path_exists(parent)) return {};
+  return create_folders(parent, false);
 }
 
 }  // namespace
@@ -57,7 +61,7 @@ Result<void> TempDownload::place(const std::string& target) {
     if (auto removed = remove_file(temp); !removed) return removed;
     return fail(os_error_text(EINVAL));
   }
-  if (::rename(temp.c_str(), target.c_str()) == 0) return {};
+  if (replace_path(temp, target) == 0) return {};
   const int rename_errno = errno;
   if (auto removed = remove_file(temp); !removed) return removed;
   return fail(os_error_text(rename_errno));
@@ -69,7 +73,7 @@ Result<TempFile> create_temp_file(const std::string& target) {
   std::string name = base;
   // The counter sequence of the free-name rule: base, base0, base1, ...
   for (std::int64_t counter = 0;; ++counter) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open_path(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return TempFile{std::move(name), UniqueFd(fd)};
     if (errno != EEXIST) return fail(os_error_text(errno));
     name = base + std::to_string(counter);

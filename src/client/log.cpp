@@ -130,7 +130,11 @@ std::string format_log_line(long long unix_ms, const char* level, std::string_vi
   }
   const std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   char stamp[64];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "--%Y-%m-%d--%H:%M:%S", &tm);
   char millis[8];
@@ -144,7 +148,7 @@ std::string format_log_line(long long unix_ms, const char* level, std::string_vi
 }
 
 Result<void> install_logger(const std::string& log_file, bool to_stdout) {
-  const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = open_path(log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail("failed to initialize log: " + os_error_text(errno));
   auto sink = std::make_shared<LineSink>(fd, to_stdout);
   sink->set_level(spdlog::level::info);

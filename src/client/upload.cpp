@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client/log.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -40,7 +41,7 @@ DigestQueue::DigestQueue(std::vector<std::optional<std::string>> paths)
   if (readable < 2) return;
   for (unsigned i = 0, n = hash_threads(readable); i < n; ++i) {
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.push_back(start_thread([this] { work(); }));
     } catch (...) {
       break;  // fewer threads; with none the taker reads every file itself
     }
@@ -78,7 +79,7 @@ Result<UploadDigests> DigestQueue::take(std::size_t k) {
       // No thread has started it: reading it here beats waiting.
       next_ = k + 1;
     } else {
-      ready_.wait(lock, [&] { return done_[k].has_value(); });
+      if (!wait_interruptible(ready_, lock, [&] { return done_[k].has_value(); })) return fail(kInterruptedText);
       auto digests = std::move(*done_[k]);
       done_[k].reset();
       if (digests) return digests;
@@ -109,7 +110,7 @@ struct Uploader::Streams {
   explicit Streams(std::vector<std::string> files) : paths(std::move(files)) {
     if (paths.empty()) return;
     try {
-      thread = std::thread([this] { prepare(); });
+      thread = start_thread([this] { prepare(); });
     } catch (...) {
       inline_only = true;  // no thread: each stream is compressed as it is sent
     }
@@ -133,7 +134,8 @@ struct Uploader::Streams {
   }
   Piece pop() {
     std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return !pieces.empty(); });
+    if (!wait_interruptible(ready, lock, [&] { return !pieces.empty(); }))
+      return {Piece::read_failed, {}, kInterruptedText};
     Piece piece = std::move(pieces.front());
     pieces.pop_front();
     queued -= piece.bytes.size();

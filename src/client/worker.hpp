@@ -2,6 +2,8 @@
 // queue until an end job, a closed and empty queue, or its first error. The
 // command never returns while it runs: leaving the scope ends the queue and
 // joins, so no file changes after the caller has seen the command's result.
+// A call that was interrupted leaves at once: the jobs still queued are
+// dropped with what they own, and the worker ends after the job in hand.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "client/job_queue.hpp"
 #include "protocol/error.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -19,12 +22,12 @@ inline constexpr const char* kWorkerFault = "Any { .. }";
 template <class Job, class R>
 class Worker {
  public:
-  // Starts `body()` (giving Result<R>) on a thread of its own. A thread that
-  // cannot be started throws std::system_error: an internal fault, with no
-  // thread left behind.
+  // Starts `body()` (giving Result<R>) on a thread of its own, which blocks
+  // signals. A thread that cannot be started throws std::system_error: an
+  // internal fault, with no thread left behind.
   template <class Body>
   Worker(JobQueue<Job>& jobs, Body&& body) : jobs_(jobs) {
-    thread_ = std::thread([this, body = std::forward<Body>(body)]() mutable noexcept { run(body); });
+    thread_ = start_thread([this, body = std::forward<Body>(body)]() mutable noexcept { run(body); });
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -56,6 +59,12 @@ class Worker {
   }
 
   void join() noexcept {
+    if (interruption_seen()) {
+      try {
+        (void)jobs_.close_receiving();
+      } catch (...) {
+      }
+    }
     jobs_.close_sending();
     if (thread_.joinable()) thread_.join();
   }

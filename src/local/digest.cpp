@@ -1,10 +1,5 @@
 #include "local/digest.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -15,8 +10,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "local/platform/sha.hpp"
 #include "protocol/file_io.hpp"
 #include "protocol/hex_digest.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 namespace {
@@ -30,9 +27,9 @@ Result<UniqueFd> open_for_reading(const std::string& path) {
 }
 
 Result<std::uint64_t> file_length(const UniqueFd& fd) {
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
+  FileMeta meta;
+  if (meta_fd(fd.get(), meta) != 0) return fail(os_error_text(errno));
+  return meta.size;
 }
 
 // Feeds the whole file to `feed` in pieces; the result is the number of bytes fed.
@@ -41,6 +38,7 @@ Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed) {
   unsigned char buf[kPiece];
   std::uint64_t count = 0;
   for (;;) {
+    if (interrupted()) return fail(kInterruptedText);
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
@@ -52,6 +50,7 @@ Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed) {
 
 // Reads into `buf` until it is full or the file ends; the count read.
 Result<std::size_t> read_block(const UniqueFd& fd, unsigned char* buf, std::size_t size) {
+  if (interrupted()) return fail(kInterruptedText);
   std::size_t got = 0;
   while (got < size) {
     ssize_t n = ::read(fd.get(), buf + got, size - got);
@@ -79,7 +78,7 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
   bool last = false;                    // nothing follows the blocks handed
   std::thread helper;
   try {
-    helper = std::thread([&] {
+    helper = start_thread([&] {
       for (std::uint64_t i = 0;; ++i) {
         {
           std::unique_lock lock(mutex);
@@ -133,35 +132,13 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
   }
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+// A digest over an optional header, then the file.
+using Sha = ShaDigest;
 
-// An EVP digest over an optional header, then the file.
-class Sha {
- public:
-  explicit Sha(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
-  }
-  void update(const void* data, std::size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, size) == 1;
-  }
-  Result<std::string> hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &len) != 1) return fail("failed to compute digest");
-    return hex_lower(out, len);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
-  bool ok_ = false;
-};
-
-Result<std::string> sha_hex_of_file(const std::string& path, const EVP_MD* md) {
+Result<std::string> sha_hex_of_file(const std::string& path, ShaKind kind) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
-  Sha sha(md);
+  Sha sha(kind);
   auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { sha.update(p, n); });
   if (!count) return std::unexpected(count.error());
   auto length = file_length(*fd);
@@ -172,7 +149,7 @@ Result<std::string> sha_hex_of_file(const std::string& path, const EVP_MD* md) {
 
 // SHA-512 already fed with the content id's header.
 Sha content_id_hasher(std::uint64_t length) {
-  Sha sha(EVP_sha512());
+  Sha sha(ShaKind::sha512);
   std::string header = "xq " + std::to_string(length);
   header.push_back('\0');
   sha.update(header.data(), header.size());
@@ -203,9 +180,9 @@ Result<std::string> content_id_of_file(const std::string& path) {
   return content_id_text(sha, *length);
 }
 
-Result<std::string> sha1_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha1()); }
-Result<std::string> sha256_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha256()); }
-Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex_of_file(path, EVP_sha512()); }
+Result<std::string> sha1_hex_of_file(const std::string& path) { return sha_hex_of_file(path, ShaKind::sha1); }
+Result<std::string> sha256_hex_of_file(const std::string& path) { return sha_hex_of_file(path, ShaKind::sha256); }
+Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex_of_file(path, ShaKind::sha512); }
 
 Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   auto fd = open_for_reading(path);
@@ -245,9 +222,9 @@ Result<UploadDigests> upload_digests_of_file(const std::string& path) {
 }
 
 Result<std::string> hash_file(const std::string& path, std::string_view method) {
-  struct stat st;
-  if (stat_path(path, st) != 0) return fail(path + " doesn't exist");
-  if (!S_ISREG(st.st_mode)) return fail(path + " -- is not a file");
+  FileMeta meta;
+  if (meta_path(path, meta) != 0) return fail(path + " doesn't exist");
+  if (meta.kind != FileKind::file) return fail(path + " -- is not a file");
   if (method == "sha256") return sha256_hex_of_file(path);
   if (method == "sha512") return sha512_hex_of_file(path);
   if (method == "sha1") return sha1_hex_of_file(path);

@@ -1,22 +1,18 @@
 #include "local/path.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 
 #include "local/platform/config_dir.hpp"
+#include "protocol/file_io.hpp"
 
 namespace rir {
 namespace {
 
 // The keys this client requests; every other name is unknown.
 constexpr std::array<std::string_view, 2> kPathKeys = {"c_login_ticket", "c_login_history"};
-
-// Private data: the folders are for this user only.
-constexpr mode_t kDirMode = S_IRWXU;
 
 Result<std::string> executable_dir() {
   std::error_code ec;
@@ -37,8 +33,8 @@ Result<std::string> resolve_path(std::string_view key) {
   if (prefix == "c") {
     auto dir = yx_folder_path();
     if (!dir) return dir;
-    struct stat st;
-    if (::stat(dir->c_str(), &st) != 0 && ::mkdir(dir->c_str(), kDirMode) != 0) return fail(os_error_text(errno));
+    FileMeta meta;
+    if (meta_path(*dir, meta) != 0 && make_folder(*dir) != 0) return fail(os_error_text(errno));
     return *dir + "/" + std::string(name) + ".db";
   }
   if (prefix == "f" || prefix == "s") {
@@ -49,14 +45,24 @@ Result<std::string> resolve_path(std::string_view key) {
   return fail("unknown prefix for " + std::string(key));
 }
 
-Result<void> create_private_folders(const std::string& dir) {
+Result<void> create_folders(const std::string& dir, bool private_to_user) {
   // Like `mkdir -p`; the search starts past the first byte so that an absolute
   // path skips "/" itself.
+#ifdef _WIN32
+  constexpr const char* kSeparators = "/\\";
+#else
+  constexpr const char* kSeparators = "/";
+#endif
   for (std::size_t pos = 0; pos != std::string::npos;) {
-    pos = dir.find('/', pos + 1);
+    pos = dir.find_first_of(kSeparators, pos + 1);
     std::string level = dir.substr(0, pos);
     if (level.empty()) continue;
-    if (::mkdir(level.c_str(), kDirMode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+#ifdef _WIN32
+    // A drive ("C:") or a share's root cannot be made; they exist or nothing does.
+    FileMeta meta;
+    if (level.ends_with(':') || meta_path(level, meta) == 0) continue;
+#endif
+    if (make_folder(level, private_to_user) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
   return {};
 }
@@ -65,9 +71,9 @@ Result<std::string> yx_data_dir() {
   auto dir = yx_folder_path();
   if (!dir) return dir;
   if (auto made = create_private_folders(*dir); !made) return fail(made.error());
-  struct stat st;
-  if (::stat(dir->c_str(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  FileMeta meta;
+  if (meta_path(*dir, meta) != 0) return fail(os_error_text(errno));
+  if (meta.kind != FileKind::folder) return fail(os_error_text(ENOTDIR));
   return dir;
 }
 

@@ -33,8 +33,13 @@ std::string debug_quote(std::string_view text) {
 
 std::string os_error_text(int errnum) {
   char buf[256];
+#ifdef _WIN32
+  if (strerror_s(buf, sizeof buf, errnum) != 0) return "os error " + std::to_string(errnum);
+  return buf;
+#else
   // GNU strerror_r returns the text, which may or may not live in buf.
   return strerror_r(errnum, buf, sizeof buf);
+#endif
 }
 
 std::string YxError::debug() const { return "YxError { detail: " + debug_quote(detail) + " }"; }

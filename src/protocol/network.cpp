@@ -1,15 +1,16 @@
 #include "protocol/network.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include "protocol/interrupt.hpp"
+#include "protocol/socket_os.hpp"
 
 namespace rir {
 
@@ -42,23 +43,109 @@ TcpStream::~TcpStream() { close(); }
 
 void TcpStream::close() noexcept {
   if (fd_ >= 0) {
-    ::close(fd_);
+    close_socket(fd_);
     fd_ = -1;
   }
   memory_ = {};
   pos_ = len_ = 0;
 }
 
+// ---- Waits ------------------------------------------------------------------
+//
+// Sockets are read and written without blocking (each call on its own, so a
+// worker's duplicate is not affected); a call that would block waits here
+// instead, in slices on a thread that can be interrupted. The system calls
+// themselves are in socket_os.
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> g_receive_idle_ms{0};
+
+enum class WaitEnd : std::uint8_t { ready, timed_out, interrupted };
+
+// Until the descriptor is ready for `events` (or has failed, which the next
+// call on it reports), the deadline passes, or the thread is interrupted.
+WaitEnd wait_fd(int fd, SocketEvent events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int slice = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return WaitEnd::timed_out;
+      slice = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
+    }
+    if (interruptible()) slice = slice < 0 ? kWaitSliceMs : std::min(slice, kWaitSliceMs);
+    if (wait_socket(fd, events, slice)) return WaitEnd::ready;
+    if (interrupted_now()) return WaitEnd::interrupted;
+  }
+}
+
+YxError interrupted_error(int fd) {
+  shutdown_socket(fd);
+  return YxError{kInterruptedText};
+}
+
+std::string seconds_text(std::int64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " s";
+}
 
 // One receive of up to n bytes; 0 is the peer's end.
 YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
+  if (interrupted()) return std::unexpected(interrupted_error(fd));
   for (;;) {
-    ssize_t got = ::recv(fd, p, n, 0);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return yx_fail(os_error_text(errno));
+    auto got = recv_now(fd, p, n);
+    if (!got) return std::unexpected(got.error());
+    if (*got) return **got;
+    const std::int64_t idle = g_receive_idle_ms.load(std::memory_order_relaxed);
+    std::optional<Clock::time_point> deadline;
+    if (idle > 0) deadline = Clock::now() + std::chrono::milliseconds(idle);
+    switch (wait_fd(fd, SocketEvent::readable, deadline)) {
+      case WaitEnd::ready: continue;
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(fd));
+      case WaitEnd::timed_out:
+        return yx_fail("timed out waiting for data from the server: nothing arrived for " + seconds_text(idle));
+    }
   }
 }
+
+// One send of the vector; waits while the socket takes nothing.
+YxResult<std::size_t> send_some(int fd, std::span<const std::string_view> pieces) {
+  if (interrupted()) return std::unexpected(interrupted_error(fd));
+  for (;;) {
+    auto put = send_now(fd, pieces);
+    if (!put) return std::unexpected(put.error());
+    if (*put) return **put;
+    if (wait_fd(fd, SocketEvent::writable, std::nullopt) == WaitEnd::interrupted)
+      return std::unexpected(interrupted_error(fd));
+  }
+}
+
+}  // namespace
+
+void set_receive_idle_timeout(std::chrono::milliseconds idle) {
+  g_receive_idle_ms.store(std::max<std::int64_t>(idle.count(), 0), std::memory_order_relaxed);
+}
+
+YxResult<TcpStream> TcpStream::connect(const sockaddr* addr, std::size_t len,
+                                       std::chrono::steady_clock::time_point deadline) {
+  bool pending = false;
+  auto fd = start_connect(addr, len, pending);
+  if (!fd) return std::unexpected(fd.error());
+  TcpStream stream(*fd);
+  if (pending) {
+    switch (wait_fd(*fd, SocketEvent::writable, deadline)) {
+      case WaitEnd::ready: break;
+      case WaitEnd::interrupted: return std::unexpected(interrupted_error(*fd));
+      case WaitEnd::timed_out: return yx_fail(connect_timed_out_text());
+    }
+  }
+  if (auto done = finish_connect(*fd, pending); !done) return std::unexpected(done.error());
+  return stream;
+}
+
+namespace {
 
 // The command layer recognises a closed peer by this exact text.
 constexpr const char* kClosedEarly = "failed to fill whole buffer";
@@ -149,33 +236,24 @@ YxResult<void> TcpStream::write_all(const void* data, std::size_t n) {
 
 YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
   constexpr std::size_t kMaxPieces = 4;  // more than any frame needs
-  std::array<iovec, kMaxPieces> iov;
+  std::array<std::string_view, kMaxPieces> iov;
   while (!pieces.empty()) {
     std::size_t count = 0;
     for (; !pieces.empty() && count < kMaxPieces; pieces = pieces.subspan(1)) {
-      if (!pieces.front().empty()) iov[count++] = {const_cast<char*>(pieces.front().data()), pieces.front().size()};
+      if (!pieces.front().empty()) iov[count++] = pieces.front();
     }
-    iovec* next = iov.data();
+    std::string_view* next = iov.data();
     while (count > 0) {
-      msghdr msg{};
-      msg.msg_iov = next;
-      msg.msg_iovlen = count;
-      // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
-      // not a process-ending SIGPIPE.
-      ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return yx_fail(os_error_text(errno));
-      }
-      if (put == 0) return yx_fail("failed to write whole buffer");
-      for (auto left = static_cast<std::size_t>(put); left > 0;) {
-        if (left >= next->iov_len) {
-          left -= next->iov_len;
+      auto put = send_some(fd_, std::span(next, count));
+      if (!put) return std::unexpected(put.error());
+      if (*put == 0) return yx_fail("failed to write whole buffer");
+      for (auto left = *put; left > 0;) {
+        if (left >= next->size()) {
+          left -= next->size();
           ++next;
           --count;
         } else {
-          next->iov_base = static_cast<char*>(next->iov_base) + left;
-          next->iov_len -= left;
+          next->remove_prefix(left);
           left = 0;
         }
       }
@@ -185,9 +263,9 @@ YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
 }
 
 YxResult<TcpStream> TcpStream::duplicate() const {
-  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return yx_fail(os_error_text(errno));
-  return TcpStream(fd);
+  auto fd = duplicate_socket(fd_);
+  if (!fd) return std::unexpected(fd.error());
+  return TcpStream(*fd);
 }
 
 // ---- Frames ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Frames and file-content streams over one TCP connection.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,9 +13,26 @@
 #include "protocol/error.hpp"
 #include "protocol/hex_digest.hpp"
 
+struct sockaddr;
+
 namespace rir {
 
 inline constexpr std::size_t kReadBufferSize = 65536;
+
+// Every connection: keep-alive probes after a minute of silence, every 10 s,
+// 6 of them; data the server has not acknowledged for 5 minutes ends it. Both
+// end a connection to a server that vanished without closing it (a dropped
+// network, a crashed host) with the system's text, and neither cuts a
+// server that is merely slow to answer.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 6;
+inline constexpr int kUserTimeoutMs = 5 * 60 * 1000;
+
+// The longest a single wait for bytes from the server may last before the
+// call ends (zero, the default: no limit). Sends are never limited, nor is a
+// whole call. Set once, before connections are made.
+void set_receive_idle_timeout(std::chrono::milliseconds idle);
 
 // An owned, connected TCP socket. Moves, never copies; closes on destruction.
 // Reads go through a buffer of kReadBufferSize bytes (allocated at the first
@@ -29,6 +47,12 @@ class TcpStream {
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
+
+  // Connects to one address, giving up at the deadline with the system's
+  // text for a time-out; the connection gets no-delay, keep-alive and the
+  // user time-out. On a thread that can be interrupted the wait ends early.
+  static YxResult<TcpStream> connect(const sockaddr* addr, std::size_t len,
+                                     std::chrono::steady_clock::time_point deadline);
 
   int fd() const noexcept { return fd_; }
   bool is_open() const noexcept { return fd_ >= 0; }

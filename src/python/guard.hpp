@@ -5,8 +5,12 @@
 #include "python/py.hpp"
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "protocol/interrupt.hpp"
 
 namespace rir::py {
 
@@ -53,18 +57,50 @@ PyObject* internal_fault_type();
 // Sets the Python exception of a failure; the fault text also goes to standard error.
 void set_failure(Failure failure);
 
+// The interpreter lock released for the extent of a scope. On the main
+// thread, the scope's waits and long loops run the signal handlers (taking
+// the lock for that moment only); the first handler that raises ends them,
+// and its exception is the one the entry raises, whatever the body gives.
+class ReleasedLock {
+ public:
+  ReleasedLock();
+  ~ReleasedLock();
+  ReleasedLock(const ReleasedLock&) = delete;
+  ReleasedLock& operator=(const ReleasedLock&) = delete;
+
+  class SignalCheck;
+
+ private:
+  PyThreadState* saved_;
+  std::unique_ptr<SignalCheck> check_;
+  std::optional<InterruptScope> scope_;
+};
+
+// f() run with the lock released: f must not touch Python objects, which
+// holds for everything of the client and local layers.
+template <class F>
+decltype(auto) without_lock(F&& f) {
+  ReleasedLock released;
+  return std::forward<F>(f)();
+}
+
+// Whether a signal handler raised during this thread's call; then its
+// exception is set again and the call's outcome is dropped.
+bool restore_signal_exception();
+
 // Runs body (a callable giving an Outcome); a new reference, or null with the
 // exception set. C++ exceptions end as internal faults.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
   try {
     Outcome outcome = body();
+    if (restore_signal_exception()) return nullptr;
     if (outcome) return outcome->release();
     set_failure(std::move(outcome.error()));
   } catch (const std::exception& e) {
-    set_failure(InternalFaultText{e.what()});
+    if (!restore_signal_exception()) set_failure(InternalFaultText{e.what()});
   } catch (...) {
-    set_failure(InternalFaultText{"unknown fault"});
+    if (!restore_signal_exception()) set_failure(InternalFaultText{"unknown fault"});
   }
   return nullptr;
 }

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,8 +18,13 @@
 #include "python/func/func.hpp"
 #include "python/guard.hpp"
 #include "client/log.hpp"
+#include "protocol/network.hpp"
 #include "python/rows.hpp"
 #include "python/yx.hpp"
+
+#ifdef RIR_STATIC_CRYPTO
+#include <openssl/crypto.h>
+#endif
 
 namespace rir::py {
 
@@ -62,6 +70,20 @@ PyResult<std::string> log_folder() {
   return *folder;
 }
 
+// RIR_RECV_IDLE_TIMEOUT: seconds (fractions allowed) that one wait for bytes
+// from the server may last; unset, empty or 0 leaves waits unbounded.
+PyResult<void> read_receive_idle_timeout() {
+  const char* text = std::getenv("RIR_RECV_IDLE_TIMEOUT");
+  if (text == nullptr || *text == '\0') return {};
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
+    return raise(PyExc_ImportError,
+                 std::string("RIR_RECV_IDLE_TIMEOUT must be a number of seconds, not '") + text + "'");
+  set_receive_idle_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000))));
+  return {};
+}
+
 // RIR_LOG_STDOUT=0 keeps the log lines off standard output, so that a program's
 // own output stays its own; the log file gets every line either way.
 bool log_to_stdout() {
@@ -95,7 +117,12 @@ Outcome init_module() {
   if (!module) return python_error();
   if (g_initialised.exchange(true))
     return raise(PyExc_ImportError, "rir may be initialised only once per interpreter process");
+#ifdef RIR_STATIC_CRYPTO
+  // Our own libcrypto, linked in: the target machine's OpenSSL configuration is not ours to read.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return internal_fault("failed to initialize libcrypto");
+#endif
 
+  if (auto r = read_receive_idle_timeout(); !r) return std::unexpected(r.error());
   auto folder = log_folder();
   if (!folder) return std::unexpected(folder.error());
   if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string(), log_to_stdout()); !r)

@@ -21,6 +21,11 @@ if _HERE not in sys.path:
 from peer import Peer  # noqa: E402
 from peer.harness import LogLines, build_dir, home_env, module_built, module_path, run_fresh  # noqa: E402
 
+# The build folder holds the demo server package (rir_demo) beside the module;
+# on the path it imports nothing by itself.
+if str(build_dir()) not in sys.path:
+    sys.path.append(str(build_dir()))
+
 _home = None
 
 

@@ -5,7 +5,9 @@ import os
 import stat
 import uuid
 
-from peer.demo import DemoServer
+import pytest
+
+DemoServer = pytest.importorskip("rir_demo").DemoServer
 
 CONTENT = {
     "readme.txt": b"hello\n",
@@ -20,12 +22,12 @@ def read_only(path):
     return not os.stat(path).st_mode & stat.S_IWUSR
 
 
-def test_submitted_bytes_come_back_through_sync_and_shelve_get(rir_module, peer, tmp_path):
+def test_submitted_bytes_come_back_through_sync_and_shelve_get(rir_module, tmp_path):
     first, second = tmp_path / "first", tmp_path / "second"
     for name, data in CONTENT.items():
         (first / name).parent.mkdir(parents=True, exist_ok=True)
         (first / name).write_bytes(data)
-    server = peer(every=DemoServer({"first": first, "second": second}).serve)
+    server = DemoServer({"first": first, "second": second}).start()
     user = f"u-{uuid.uuid4().hex[:8]}"
     mine = rir_module.YX(server.address, user, "first", "")
     mine.login("pw")

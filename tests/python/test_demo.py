@@ -1,5 +1,5 @@
 """The demo server's side of the wire, driven by a client scripted with the peer's
-own wire helpers; none of it needs the module."""
+own wire helpers (b3sum, python3-zstandard); none of it needs the module."""
 
 import base64
 import json
@@ -9,7 +9,10 @@ import struct
 import pytest
 
 from peer import CODES, Conn, PeerEOF, content_id, request_bytes
-from peer.demo import MAPPING, DemoServer
+
+DemoServer = pytest.importorskip("rir_demo").DemoServer
+
+MAPPING = "//demo/... --> /..."
 
 ROOTS = {"one": "/w/one", "two": "/w/two"}
 

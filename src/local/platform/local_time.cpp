@@ -1,7 +1,5 @@
 #include "local/platform/local_time.hpp"
 
-#include <time.h>
-
 #include <cstdio>
 
 namespace rir {
@@ -57,12 +55,10 @@ Result<std::string> local_time_text(std::int64_t ms) {
   }
   if (s < kMinSeconds || s > kMaxSeconds) return fail(out_of_range(ms));
 
-  ::tzset();
-  const time_t t = static_cast<time_t>(s);
-  struct tm local {};
-  if (::localtime_r(&t, &local) == nullptr) return fail(out_of_range(ms));
+  const auto offset = zone_offset_seconds(s);
+  if (!offset) return fail(out_of_range(ms));
 
-  const std::int64_t local_seconds = s + local.tm_gmtoff;
+  const std::int64_t local_seconds = s + *offset;
   const std::int64_t days = floor_div(local_seconds, kSecondsPerDay);
   const std::int64_t of_day = local_seconds - days * kSecondsPerDay;
   const CivilDate date = civil_from_days(days);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "protocol/error.hpp"
@@ -13,5 +14,9 @@ namespace rir {
 // digits, others a sign and at least four ("+10000", "-0001"). Times whose local
 // year lies outside -262143..262143 fail.
 Result<std::string> local_time_text(std::int64_t ms);
+
+// The local zone's offset from UTC, in seconds, in force at `seconds` since
+// the epoch; none where the system cannot tell.
+std::optional<std::int64_t> zone_offset_seconds(std::int64_t seconds);
 
 }  // namespace rir

@@ -10,7 +10,7 @@ constexpr auto kAdd = dict_table(key("pending", &AddInfo::pending), key("files",
 }  // namespace
 
 Outcome add_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx, std::int64_t pending) {
-  return from_result(cmd_add(c.port, c.user, c.uid, c.workspace, path_list, rgx, pending),
+  return from_result(without_lock([&] { return cmd_add(c.port, c.user, c.uid, c.workspace, path_list, rgx, pending); }),
                      [](const AddInfo& info) { return to_dict(info, kAdd); });
 }
 

@@ -48,34 +48,37 @@ constexpr auto kChangeFiles =
 }  // namespace
 
 Outcome change_new_result_to_py(Client& c, std::string desc) {
-  return value_result(cmd_change_new(c.port, c.user, c.uid, c.workspace, desc));
+  return value_result(without_lock([&] { return cmd_change_new(c.port, c.user, c.uid, c.workspace, desc); }));
 }
 
 Outcome change_edit_result_to_py(Client& c, std::vector<std::int64_t> change_list, std::string desc) {
-  return from_result(cmd_change_edit(c.port, c.user, c.uid, c.workspace, change_list, desc),
-                     [](const EditPair& edited) { return to_dict(edited, kEdit); });
+  return from_result(
+      without_lock([&] { return cmd_change_edit(c.port, c.user, c.uid, c.workspace, change_list, desc); }),
+      [](const EditPair& edited) { return to_dict(edited, kEdit); });
 }
 
 Outcome change_delete_result_to_py(Client& c, std::vector<std::int64_t> change_list) {
-  return from_result(cmd_change_delete(c.port, c.user, c.uid, c.workspace, change_list),
+  return from_result(without_lock([&] { return cmd_change_delete(c.port, c.user, c.uid, c.workspace, change_list); }),
                      [](const Numbers& deleted) { return numbers_dict("deleted_pending_list", deleted); });
 }
 
 Outcome change_list_result_to_py(Client& c, std::int64_t status, std::string query_user,
                                  std::string query_workspace, std::string query_host, std::int64_t max_number,
                                  std::int64_t offset, bool descending) {
-  return from_result(cmd_change_list(c.port, c.user, c.uid, c.workspace, status, query_user, query_workspace,
-                                     query_host, max_number, offset, descending),
+  return from_result(without_lock([&] {
+                       return cmd_change_list(c.port, c.user, c.uid, c.workspace, status, query_user, query_workspace,
+                                              query_host, max_number, offset, descending);
+                     }),
                      [](const Numbers& changes) { return numbers_dict("change_list", changes); });
 }
 
 Outcome change_list_status_result_to_py(Client& c, std::vector<std::int64_t> change_list) {
-  return from_result(cmd_change_list_status(c.port, c.user, c.uid, change_list),
+  return from_result(without_lock([&] { return cmd_change_list_status(c.port, c.user, c.uid, change_list); }),
                      [](const std::vector<S>& changes) { return to_list(changes, kChange); });
 }
 
 Outcome changelist_query_result_to_py(Client& c, std::vector<std::int64_t> change_list) {
-  return from_result(cmd_changelist_query(c.port, c.user, c.uid, change_list),
+  return from_result(without_lock([&] { return cmd_changelist_query(c.port, c.user, c.uid, change_list); }),
                      [](const std::vector<C>& changes) { return to_list(changes, kChangeFiles); });
 }
 

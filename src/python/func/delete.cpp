@@ -20,8 +20,9 @@ constexpr auto kDelete =
 }  // namespace
 
 Outcome delete_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx, std::int64_t pending) {
-  return from_result(cmd_delete(c.port, c.user, c.uid, c.workspace, std::move(path_list), rgx, pending),
-                     [](const DeleteInfo& info) { return to_dict(info, kDelete); });
+  return from_result(
+      without_lock([&] { return cmd_delete(c.port, c.user, c.uid, c.workspace, std::move(path_list), rgx, pending); }),
+      [](const DeleteInfo& info) { return to_dict(info, kDelete); });
 }
 
 }  // namespace rir::py

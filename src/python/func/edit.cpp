@@ -10,8 +10,9 @@ constexpr auto kEdit = dict_table(key("pending", &EditInfo::pending), key("files
 }  // namespace
 
 Outcome edit_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx, std::int64_t pending) {
-  return from_result(cmd_edit(c.port, c.user, c.uid, c.workspace, std::move(path_list), rgx, pending),
-                     [](const EditInfo& info) { return to_dict(info, kEdit); });
+  return from_result(
+      without_lock([&] { return cmd_edit(c.port, c.user, c.uid, c.workspace, std::move(path_list), rgx, pending); }),
+      [](const EditInfo& info) { return to_dict(info, kEdit); });
 }
 
 }  // namespace rir::py

@@ -14,7 +14,7 @@ constexpr auto kErased = dict_table(key("erase_paths", &EraseInfo::process_erasi
 }  // namespace
 
 Outcome erase_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx) {
-  return from_result(cmd_erase(c.port, c.user, c.uid, path_list, rgx),
+  return from_result(without_lock([&] { return cmd_erase(c.port, c.user, c.uid, path_list, rgx); }),
                      [](const EraseInfo& erased) { return to_dict(erased, kErased); });
 }
 

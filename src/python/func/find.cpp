@@ -15,7 +15,9 @@ constexpr auto kFound =
 
 Outcome find_result_to_py(Client& c, std::string name, std::string path, bool include_deleted, std::string rgx,
                           std::int64_t max_number, bool descending) {
-  return from_result(cmd_find(c.port, c.user, c.uid, name, path, include_deleted, rgx, max_number, descending),
+  return from_result(without_lock([&] {
+                       return cmd_find(c.port, c.user, c.uid, name, path, include_deleted, rgx, max_number, descending);
+                     }),
                      [](const std::vector<FindItem>& found) { return to_list(found, kFound); });
 }
 

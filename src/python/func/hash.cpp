@@ -4,7 +4,7 @@
 namespace rir::py {
 
 Outcome hash_to_py(std::string file_path, std::string method) {
-  auto digest = hash_file(file_path, method);
+  auto digest = without_lock([&] { return hash_file(file_path, method); });
   if (!digest) return error_text(std::move(digest.error()));
   return to_str(*digest);
 }

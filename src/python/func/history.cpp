@@ -22,7 +22,8 @@ constexpr auto kVersion =
 Outcome history_result_to_py(Client& c, std::string file, std::int64_t max_number, std::int64_t offset,
                              bool descending) {
   return from_result(
-      cmd_history(c.port, c.user, c.uid, c.workspace, file, max_number, offset, descending),
+      without_lock(
+          [&] { return cmd_history(c.port, c.user, c.uid, c.workspace, file, max_number, offset, descending); }),
       [](const HistoryInfo& history) {
         return to_list(history.history_version, [&](const H& version) -> Outcome {
           Ref dict = Ref::steal(PyDict_New());

@@ -21,7 +21,8 @@ constexpr auto kInfo = dict_table(
 }  // namespace
 
 Outcome info_result_to_py(Client& c) {
-  return from_result(cmd_info(c.port, c.user, c.uid), [](const SerInfo& info) { return to_dict(info, kInfo); });
+  return from_result(without_lock([&] { return cmd_info(c.port, c.user, c.uid); }),
+                     [](const SerInfo& info) { return to_dict(info, kInfo); });
 }
 
 }  // namespace rir::py

@@ -24,8 +24,10 @@ PyResult<std::vector<std::string>> listed(std::vector<LsEntry> entries, bool ls_
 
 Outcome ls_result_to_py(Client& c, std::vector<std::string> path_list, bool ls_dir, bool recur, bool include_deleted,
                         std::string rgx) {
-  return from_result(cmd_ls(c.port, c.user, c.uid, c.workspace, std::move(path_list), ls_dir, recur, include_deleted,
-                            rgx),
+  return from_result(without_lock([&] {
+                       return cmd_ls(c.port, c.user, c.uid, c.workspace, std::move(path_list), ls_dir, recur,
+                                     include_deleted, rgx);
+                     }),
                      [&](std::vector<LsEntry>& entries) -> Outcome {
                        auto names = listed(std::move(entries), ls_dir, recur);
                        if (!names) return std::unexpected(names.error());

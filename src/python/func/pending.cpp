@@ -21,12 +21,14 @@ constexpr auto kPending =
 
 Outcome pending_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pendinglist,
                              std::int64_t new_pending, std::string rgx) {
-  return from_result(cmd_pending(c.port, c.user, c.uid, c.workspace, path_list, pendinglist, new_pending, rgx),
+  return from_result(without_lock([&] {
+                       return cmd_pending(c.port, c.user, c.uid, c.workspace, path_list, pendinglist, new_pending, rgx);
+                     }),
                      [](const PendingInfo& moved) { return to_dict(moved, kMoved); });
 }
 
 Outcome pendinglist_query_result_to_py(Client& c, std::vector<std::int64_t> pending_list) {
-  return from_result(cmd_pendinglist_query(c.port, c.user, c.uid, pending_list),
+  return from_result(without_lock([&] { return cmd_pendinglist_query(c.port, c.user, c.uid, pending_list); }),
                      [](const std::vector<L>& pending) { return to_list(pending, kPending); });
 }
 

@@ -18,25 +18,27 @@ constexpr auto kPrivilege =
 
 Outcome privilege_add_result_to_py(Client& c, std::string group_name, std::string permission, std::string path,
                                    std::string comment) {
-  return text_result(cmd_privilege_add(c.port, c.user, c.uid, group_name, permission, path, comment));
+  return text_result(
+      without_lock([&] { return cmd_privilege_add(c.port, c.user, c.uid, group_name, permission, path, comment); }));
 }
 
 Outcome privilege_edit_result_to_py(Client& c, std::int64_t id, std::string group_name, std::string permission,
                                     std::string path, std::string comment) {
-  return text_result(cmd_privilege_edit(c.port, c.user, c.uid, id, group_name, permission, path, comment));
+  return text_result(without_lock(
+      [&] { return cmd_privilege_edit(c.port, c.user, c.uid, id, group_name, permission, path, comment); }));
 }
 
 Outcome privilege_delete_by_id_result_to_py(Client& c, std::int64_t id) {
-  return text_result(cmd_privilege_delete_by_id(c.port, c.user, c.uid, id));
+  return text_result(without_lock([&] { return cmd_privilege_delete_by_id(c.port, c.user, c.uid, id); }));
 }
 
 Outcome privilege_query_by_id_result_to_py(Client& c, std::int64_t id) {
-  return from_result(cmd_privilege_query_by_id(c.port, c.user, c.uid, id),
+  return from_result(without_lock([&] { return cmd_privilege_query_by_id(c.port, c.user, c.uid, id); }),
                      [](const P& p) { return to_dict(p, kPrivilege); });
 }
 
 Outcome privilege_list_result_to_py(Client& c) {
-  return from_result(cmd_privilege_list(c.port, c.user, c.uid),
+  return from_result(without_lock([&] { return cmd_privilege_list(c.port, c.user, c.uid); }),
                      [](const std::vector<P>& items) { return to_list(items, kPrivilege); });
 }
 

@@ -27,8 +27,9 @@ constexpr auto kStatus = dict_table(
 }  // namespace
 
 Outcome status_result_to_py(Client& c, std::vector<std::string> path_list, std::string rgx) {
-  return from_result(cmd_status(c.port, c.user, c.uid, c.workspace, std::move(path_list), rgx),
-                     [](const std::vector<StatusItem>& items) { return to_list(items, kStatus); });
+  return from_result(
+      without_lock([&] { return cmd_status(c.port, c.user, c.uid, c.workspace, std::move(path_list), rgx); }),
+      [](const std::vector<StatusItem>& items) { return to_list(items, kStatus); });
 }
 
 }  // namespace rir::py

@@ -15,8 +15,10 @@ constexpr auto kInfoHeader = dict_table(key("change", &InfoHeader::change), key(
 
 Outcome submit_result_to_py(Client& c, std::vector<std::string> path_list, std::string desc, std::string rgx,
                             std::int64_t pending) {
-  auto result = cmd_submit(c.port, c.user, c.uid, c.workspace, std::move(path_list), std::move(desc), std::move(rgx),
-                           pending);
+  auto result = without_lock([&] {
+    return cmd_submit(c.port, c.user, c.uid, c.workspace, std::move(path_list), std::move(desc), std::move(rgx),
+                      pending);
+  });
   if (!result) {
     // The server's list of error lines goes to the log; the caller learns only that there were some.
     if (auto lines = read_error_list(result.error())) {

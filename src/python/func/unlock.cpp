@@ -7,8 +7,9 @@ namespace rir::py {
 
 Outcome unlock_result_to_py(Client& c, std::vector<std::string> path_list, std::vector<std::int64_t> pending_list,
                             bool force, std::string rgx) {
-  return value_result(
-      cmd_unlock(c.port, c.user, c.uid, c.workspace, force, std::move(path_list), std::move(pending_list), rgx));
+  return value_result(without_lock([&] {
+    return cmd_unlock(c.port, c.user, c.uid, c.workspace, force, std::move(path_list), std::move(pending_list), rgx);
+  }));
 }
 
 }  // namespace rir::py

@@ -21,26 +21,29 @@ constexpr auto kWorkspace =
 
 Outcome workspace_add_result_to_py(Client& c, std::string name, std::string root, std::string mapping,
                                    std::string desc, std::int64_t lock) {
-  return text_result(cmd_workspace_add(c.port, c.user, c.uid, name, root, mapping, desc, lock));
+  return text_result(
+      without_lock([&] { return cmd_workspace_add(c.port, c.user, c.uid, name, root, mapping, desc, lock); }));
 }
 
 Outcome workspace_delete_result_to_py(Client& c, std::string name) {
-  return text_result(cmd_workspace_delete(c.port, c.user, c.uid, name));
+  return text_result(without_lock([&] { return cmd_workspace_delete(c.port, c.user, c.uid, name); }));
 }
 
 Outcome workspace_edit_result_to_py(Client& c, std::string name, std::string new_name, std::string root,
                                     std::string mapping, std::string desc, std::int64_t lock) {
-  return text_result(cmd_workspace_edit(c.port, c.user, c.uid, name, new_name, root, mapping, desc, lock));
+  return text_result(without_lock(
+      [&] { return cmd_workspace_edit(c.port, c.user, c.uid, name, new_name, root, mapping, desc, lock); }));
 }
 
 Outcome workspace_query_result_to_py(Client& c, std::string name) {
-  return from_result(cmd_workspace_query(c.port, c.user, c.uid, name),
+  return from_result(without_lock([&] { return cmd_workspace_query(c.port, c.user, c.uid, name); }),
                      [](const W& w) { return to_dict(w, kWorkspace); });
 }
 
 Outcome workspace_list_result_to_py(Client& c, std::int64_t max_number, std::int64_t offset, bool descending) {
-  return from_result(cmd_workspace_list(c.port, c.user, c.uid, max_number, offset, descending),
-                     [](const std::vector<W>& items) { return to_list(items, kWorkspace); });
+  return from_result(
+      without_lock([&] { return cmd_workspace_list(c.port, c.user, c.uid, max_number, offset, descending); }),
+      [](const std::vector<W>& items) { return to_list(items, kWorkspace); });
 }
 
 }  // namespace rir::py

@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""Writes docs/reference.md: every method of rir.YX and the function rir.hash,
+with its signature and defaults, what it sends, its result with an example made
+by calling it against the demo server, and the failures it raises.
+
+    scripts/make_reference.py [--check] [--output FILE]
+
+The parameters, kinds and defaults come from the module's method table
+(src/python/methods.cpp, and the row of hash in src/python/lib.cpp), checked
+against the text signatures the built module reports; the descriptions are the
+module's docstrings; the sentences and failures are the table of
+scripts/reference_table.py, which also holds the calls. The calls run in one
+story against one demo server, in a temporary home; the output is the same on
+every machine because the time zone is UTC, the demo's clock is fixed, local
+file times are set, and the temporary folder, the host name and the server's
+port are written as fixed texts. --check compares with the committed file and
+fails when it differs.
+"""
+
+import argparse
+import ast
+import os
+import re
+import socket
+import sys
+import tempfile
+import time
+from pathlib import Path
+from pprint import pformat
+
+REPO = Path(__file__).resolve().parent.parent
+DEFAULT_OUTPUT = REPO / "docs" / "reference.md"
+
+# What the examples show in place of what differs between machines and runs.
+SHOWN_HOME = "/home/alice"
+SHOWN_HOST = "alice-pc"
+SHOWN_PORT = "40000"
+
+# --- the method table ---------------------------------------------------------------
+
+_TYPES = {"text": "str", "opt_text": "str | None", "text_list": "list[str]", "int_list": "list[int]",
+          "integer": "int", "boolean": "bool"}
+_IMPLIED = {"text": '""', "opt_text": "None", "text_list": "[]", "int_list": "[]", "integer": "0",
+            "boolean": "False"}
+
+
+def _balanced(text, at):
+    """The text between the bracket at `at` and its partner, string literals skipped."""
+    pairs = {"(": ")", "{": "}", "[": "]"}
+    stack, i = [], at
+    while i < len(text):
+        ch = text[i]
+        if ch == '"':
+            i += 1
+            while text[i] != '"':
+                i += 2 if text[i] == "\\" else 1
+        elif ch in pairs:
+            stack.append(pairs[ch])
+        elif stack and ch == stack[-1]:
+            stack.pop()
+            if not stack:
+                return text[at + 1:i]
+        i += 1
+    raise ValueError("unbalanced method table")
+
+
+def _split(args):
+    """Top-level comma-separated pieces of an argument list."""
+    out, depth, piece, i = [], 0, "", 0
+    while i < len(args):
+        ch = args[i]
+        if ch == '"':
+            j = i + 1
+            while args[j] != '"':
+                j += 2 if args[j] == "\\" else 1
+            piece += args[i:j + 1]
+            i = j + 1
+            continue
+        if ch in "({[":
+            depth += 1
+        elif ch in ")}]":
+            depth -= 1
+        if ch == "," and depth == 0:
+            out.append(piece.strip())
+            piece = ""
+        else:
+            piece += ch
+        i += 1
+    if piece.strip():
+        out.append(piece.strip())
+    return out
+
+
+def _literal(piece):
+    """A C++ string literal (adjacent literals joined) or a number, as Python would write it."""
+    if piece.startswith('"'):
+        return "".join(eval(part) for part in re.findall(r'"(?:[^"\\]|\\.)*"', piece))
+    return int(piece)
+
+
+def _params(block):
+    out = []
+    for piece in _split(block):
+        m = re.fullmatch(r"(\w+)\((.*)\)", piece, re.S)
+        kind, args = m.group(1), [_literal(a) for a in _split(m.group(2))]
+        default = _IMPLIED[kind] if len(args) == 1 else (repr(args[1]) if kind != "text" else _quote(args[1]))
+        out.append({"name": args[0], "kind": kind, "default": default})
+    return out
+
+
+def _quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def method_table():
+    """{name: {"params": [...], "required": n}} for every row of the table and for hash."""
+    rows = {}
+    sources = [(REPO / "src/python/methods.cpp", "method<&"), (REPO / "src/python/lib.cpp", "function<&")]
+    for path, marker in sources:
+        text = path.read_text()
+        for m in re.finditer(re.escape(marker) + r"\w+>\(", text):
+            args = _split(_balanced(text, m.end() - 1))
+            name = _literal(args[0])
+            block = next((a for a in args[2:] if a.startswith("{")), "{}")
+            params = _params(block[1:-1])
+            numbers = [a for a in args[args.index(block) + 1:] if re.fullmatch(r"\d+", a)] if block in args else []
+            rows[name] = {"params": params, "required": int(numbers[0]) if numbers else 0}
+    return rows
+
+
+def signature(name, row, returns, owner="YX"):
+    parts = []
+    for i, p in enumerate(row["params"]):
+        typed = f"{p['name']}: {_TYPES[p['kind']]}"
+        parts.append(typed if i < row["required"] else f"{typed} = {p['default']}")
+    prefix = f"{owner}." if owner else ""
+    return f"{prefix}{name}({', '.join(parts)}) -> {returns}"
+
+
+# --- running the story --------------------------------------------------------------
+
+class Story:
+    """The calls of the reference, run in order in one namespace; each shown step
+    keeps its code, its result or exception, and the log lines it wrote."""
+
+    def __init__(self, home, log_file, replacements):
+        self.home, self.log_file, self.replacements = home, log_file, replacements
+        self.namespace = {}
+        self.examples = {}  # method -> list of (REPL lines, log lines, text of a plain Exception)
+        self.unserved = False  # a step met a command the demo does not serve
+
+    def shown(self, text):
+        for real, fixed in self.replacements:
+            text = text.replace(real, fixed)
+        return text
+
+    def run(self, method, code):
+        """Runs one step; a shown step keeps the lines of its REPL block, its log
+        lines and the text of a plain Exception it raised."""
+        real = code.replace(SHOWN_HOME, str(self.home))
+        before = self.log_file.stat().st_size if self.log_file.exists() else 0
+        tree = ast.parse(real)
+        (stmt,) = tree.body
+        lines, failure = [f">>> {code}"], None
+        try:
+            if isinstance(stmt, ast.Expr):
+                value = eval(compile(ast.Expression(stmt.value), "<reference>", "eval"), self.namespace)
+                if value is not None:  # as the interpreter shows it: None prints nothing
+                    lines += pformat(value, width=96, sort_dicts=False).splitlines()
+            else:
+                exec(compile(tree, "<reference>", "exec"), self.namespace)
+                if isinstance(stmt, ast.Assign) and len(stmt.targets) == 1 and isinstance(stmt.targets[0], ast.Name):
+                    name = stmt.targets[0].id
+                    if not isinstance(self.namespace[name], self.namespace["rir"].YX):
+                        lines += [f">>> {name}"] + pformat(self.namespace[name], width=96,
+                                                           sort_dicts=False).splitlines()
+        except NameError:
+            # A step that needs the result of one the demo does not serve yet.
+            if not self.unserved:
+                raise
+            failure = "command 0x00 is not served here"
+        except Exception as e:  # noqa: BLE001 - a failure is the example
+            text = e.args[0] if len(e.args) == 1 else str(e)
+            lines += ["Traceback (most recent call last):", "  ...", f"{type(e).__name__}: {text}"]
+            if type(e) is Exception:
+                failure = text
+                self.unserved = self.unserved or bool(_not_served(text))
+        with open(self.log_file, "rb") as f:
+            f.seek(before)
+            logged = f.read().decode("utf-8", "replace").splitlines()
+        logged = [re.sub(r"^--[-\d]+--[:.\d]+--", "", line) for line in logged]
+        if method is not None:
+            self.examples.setdefault(method, []).append(
+                ([self.shown(line) for line in lines], [self.shown(line) for line in logged],
+                 None if failure is None else self.shown(failure)))
+
+
+def run_story(table):
+    """Imports the module in a fresh home with UTC times, starts the demo server and
+    runs the story; returns the Story and the demo server's description."""
+    os.environ["TZ"] = "UTC"
+    time.tzset()
+    with tempfile.TemporaryDirectory(prefix="rir-reference-") as tmp:
+        home = Path(tmp).resolve()
+        os.environ["HOME"] = str(home)
+        os.environ["XDG_CONFIG_HOME"] = str(home / ".config")
+        os.environ["RIR_LOG_STDOUT"] = "0"
+        sys.path[:0] = [os.environ.get("RIR_BUILD_DIR", str(REPO / "build"))]
+        import rir
+
+        for ws in table.WORKSPACES:
+            (home / ws).mkdir()
+        with demo_server({ws: home / ws for ws in table.WORKSPACES}, table.clock()) as server:
+            port = server.address.rsplit(":", 1)[1]
+            replacements = [(str(home), SHOWN_HOME), (server.address, f"127.0.0.1:{SHOWN_PORT}")]
+            host = socket.gethostname()
+            story = Story(home, home / ".config" / "yx" / "rir.log", replacements)
+            story.replacements += [(f"'{host}'", f"'{SHOWN_HOST}'"), (f'"{host}"', f'"{SHOWN_HOST}"')]
+            story.namespace.update(rir=rir, address=server.address, os=os, Path=Path,
+                                   home=home, port=port, **table.helpers(home))
+            for method, code in table.STORY:
+                story.run(method, code)
+        del sys.modules["rir"]  # nothing else may use this process's one import
+        return story
+
+
+def demo_server(workspaces, clock):
+    """The demo server (built beside the module) with the story's clock."""
+    from rir_demo import DemoServer
+
+    return DemoServer(workspaces, clock=clock)
+
+
+# --- writing the reference ----------------------------------------------------------
+
+def render(table, story, rows, module):
+    out = [table.INTRO.strip(), ""]
+    module_texts = [".*".join(map(re.escape, t.split("{}"))) for t in table.MODULE_TEXTS]
+    for title, blurb, names in table.GROUPS:
+        out += [f"## {title}", ""] + ([blurb.strip(), ""] if blurb.strip() else [])
+        for name in names:
+            out += render_method(table, story, rows, module, name, module_texts)
+    return "\n".join(out).rstrip() + "\n"
+
+
+def _docstring(module, name):
+    if name == "hash":
+        return module.hash.__doc__
+    if name == "YX":
+        return module.YX.__doc__
+    return getattr(module.YX, name).__doc__
+
+
+def render_method(table, story, rows, module, name, module_texts):
+    entry = table.METHODS[name]
+    out = []
+    if name in rows:
+        sig = signature(name, rows[name], entry["returns_type"], owner="rir" if name == "hash" else "YX")
+        if name == "new_with_default":
+            sig = f"YX.{name}() -> YX  (static)"
+    else:
+        sig = entry["signature"]
+    out += [f"### `{name}`", "", "```python", sig, "```", ""]
+    doc = _docstring(module, name)
+    if doc and "\n" in doc:
+        out += ["Docstring:", "", "```text"] + doc.split("\n") + ["```", ""]
+    elif doc:
+        out += [f"Docstring: `{doc}`", ""]
+    out += [f"**Sends.** {entry['sends']}", "", f"**Returns.** {entry['returns']}", ""]
+    examples = story.examples.get(name, [])
+    served = [e for e in examples if not _not_served(e[2])]
+    if examples and not served:
+        out += ["**Example.** Not yet generated: the demo server does not serve this command yet.", ""]
+    elif served:
+        out += ["**Example.**", ""]
+    for lines, logged, failure in served:
+        out += ["```python"] + lines + ["```", ""]
+        if logged:
+            out += ["Log lines of that call:", "", "```"] + logged + ["```", ""]
+        if failure is not None and not any(re.fullmatch(t, failure) for t in module_texts):
+            out += [f"*Demo:* the text {failure!r} is the demo server's.", ""]
+    if served and "the server's answer" in entry["returns"]:
+        out += ["*Demo:* the texts of the result are the demo server's.", ""]
+    if entry.get("demo"):
+        out += [f"*Demo:* {entry['demo']}", ""]
+    raises = entry.get("raises", [])
+    if raises:
+        out += ["**Raises.**", ""] + [f"- {r}" for r in raises] + [""]
+    return [line for i, line in enumerate(out) if not (line == "" and i > 0 and out[i - 1] == "")]
+
+
+def _not_served(failure):
+    return failure is not None and re.fullmatch(r"command 0x[0-9a-f]{2} is not served here", failure)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--check", action="store_true", help="fail when the committed file differs")
+    parser.add_argument("--output", type=Path, default=DEFAULT_OUTPUT)
+    args = parser.parse_args()
+
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    import reference_table as table
+
+    rows = method_table()
+    story = run_story(table)
+    sys.path[:0] = [os.environ.get("RIR_BUILD_DIR", str(REPO / "build"))]
+    module = story.namespace["rir"]
+    check_table(rows, module, table)
+    text = render(table, story, rows, module)
+    if args.check:
+        old = args.output.read_text() if args.output.exists() else ""
+        if old != text:
+            sys.stderr.write(f"{args.output} is not what {Path(__file__).name} makes now; run it and commit the result\n")
+            import difflib
+            sys.stderr.writelines(difflib.unified_diff(old.splitlines(True), text.splitlines(True), "committed", "now"))
+            return 1
+        return 0
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    args.output.write_text(text)
+    return 0
+
+
+def check_table(rows, module, table):
+    """The parsed rows must name the parameters the module reports, and the
+    reference must cover every method."""
+    methods = [n for n, v in vars(module.YX).items() if callable(v) and not n.startswith("__")]
+    if list(rows) != methods + ["hash"]:
+        raise SystemExit(f"method table parsed as {list(rows)}, module has {methods}")
+    for name, row in rows.items():
+        fn = module.hash if name == "hash" else getattr(module.YX, name)
+        want = [p["name"] for p in row["params"]]
+        got = [p.strip() for p in fn.__text_signature__.strip("()").split(",")]
+        got = [p for p in got if p not in ("self", "$self", "/", "")]
+        if want != got:
+            raise SystemExit(f"{name}: parsed parameters {want}, text signature {got}")
+    covered = [n for _, _, names in table.GROUPS for n in names]
+    missing = set(methods + ["hash"]) - set(covered)
+    untried = set(covered) - {method for method, _ in table.STORY}
+    if missing or untried:
+        raise SystemExit(f"the reference misses {sorted(missing)}; no call of {sorted(untried)}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

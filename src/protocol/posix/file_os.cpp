@@ -1,0 +1,71 @@
+#include <fcntl.h>
+
+#include <cstdio>
+
+#include "protocol/file_io.hpp"
+
+namespace rir {
+
+namespace {
+
+void fill(const struct stat& st, FileMeta& meta) {
+  meta.kind = S_ISREG(st.st_mode)   ? FileKind::file
+              : S_ISDIR(st.st_mode) ? FileKind::folder
+              : S_ISLNK(st.st_mode) ? FileKind::link
+                                    : FileKind::other;
+  meta.size = static_cast<std::uint64_t>(st.st_size);
+  // tv_nsec lies in [0, 1e9), so plain division already rounds toward negative infinity.
+  meta.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  meta.device = static_cast<std::uint64_t>(st.st_dev);
+  meta.inode = static_cast<std::uint64_t>(st.st_ino);
+  meta.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  meta.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int meta_path(const std::string& path, FileMeta& meta, bool follow_links) {
+  if (has_nul(path)) return errno = EINVAL, -1;
+  struct stat st;
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return -1;
+  fill(st, meta);
+  return 0;
+}
+
+int identify_path(const std::string& path, FileMeta& meta, bool follow_links) {
+  return meta_path(path, meta, follow_links);
+}
+
+int meta_fd(int fd, FileMeta& meta) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  fill(st, meta);
+  return 0;
+}
+
+int make_folder(const std::string& path, bool private_to_user) {
+  if (has_nul(path)) return errno = EINVAL, -1;
+  return ::mkdir(path.c_str(), private_to_user ? S_IRWXU : 0777);
+}
+
+int remove_file_path(const std::string& path) {
+  if (has_nul(path)) return errno = EINVAL, -1;
+  return ::unlink(path.c_str());
+}
+
+int replace_path(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return errno = EINVAL, -1;
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int link_exclusive_path(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return errno = EINVAL, -1;
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);  // the name itself, a link not followed
+}
+
+int move_exclusive_path(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return errno = EINVAL, -1;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+}  // namespace rir
