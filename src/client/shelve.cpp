@@ -6,6 +6,8 @@
 
 #include "client/prelude.hpp"
 #include "client/upload.hpp"
+#include "client/upload_hash_step.hpp"
+#include "client/upload_progress.hpp"
 #include "local/convertor.hpp"
 #include "local/file_util.hpp"
 #include "protocol/normalize.hpp"
@@ -33,13 +35,6 @@ ShelveRequest shelve_request(std::string_view user, std::string host, std::strin
                                      std::move(arc_list), std::move(rgx), pending, std::move(pending_list));
 }
 
-// What shelve add knows of each accepted path, by its position in the server's list.
-struct Accepted {
-  std::string arc;
-  std::optional<std::string> local;
-  std::optional<UploadDigests> digests;
-};
-
 // Until the server's list: the paths it refuses are warned about.
 Result<std::vector<std::string>> accepted_paths(Command& cmd) {
   for (;;) {
@@ -58,28 +53,6 @@ Result<std::vector<std::string>> accepted_paths(Command& cmd) {
   }
 }
 
-// In list order: the stop test, then the digests of each local file that exists.
-Result<void> hash_files(std::vector<Accepted>& files, const StopFlag* stop) {
-  std::vector<std::optional<std::string>> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.push_back(f.local);
-  DigestQueue digests(std::move(paths));
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (auto s = check_stop(stop); !s) return s;
-    Accepted& f = files[k];
-    if (!f.local) continue;
-    if (!path_exists(*f.local)) {
-      log_warn(kTarget, *f.local + " doesn't exist, ignore");
-      continue;
-    }
-    log_info(kTarget, "calculating file hash --> " + *f.local);
-    auto d = digests.take(k);
-    if (!d) return fail(std::move(d.error()));
-    f.digests = std::move(*d);
-  }
-  return {};
-}
-
 Result<std::vector<std::string>> shelve_upload_files(Command& cmd, const std::vector<Accepted>& files,
                                                      const std::vector<std::optional<bool>>& stored,
                                                      const ProgressSender* progress, const StopFlag* stop) {
@@ -88,22 +61,24 @@ Result<std::vector<std::string>> shelve_upload_files(Command& cmd, const std::ve
   ProgressEndGuard end(progress);
   const std::size_t walk = std::min(files.size(), stored.size());
   // Null counts as held: only a plain "false" asks for the content.
-  auto lacking = [&](std::size_t k) { return files[k].digests && stored[k] == false; };
-  std::vector<std::string> uploads;
-  for (std::size_t k = 0; k < walk; ++k)
-    if (lacking(k)) uploads.push_back(*files[k].local);
-  Uploader uploader(cmd.stream(), std::move(uploads), kTarget, "local file is changed during shelving.");
-  for (std::size_t k = 0; k < walk; ++k) {
-    const Accepted& f = files[k];
-    if (lacking(k)) {
-      auto index = to_json(IndexPath{static_cast<std::int64_t>(k), f.arc});
-      if (auto sent = cmd.send(index); !sent) return fail(std::move(sent.error()));
-      cmd.log(LogLevel::info, "sending file: " + *f.local);
-      if (auto up = uploader.upload(*f.local, f.digests->blake3); !up) return fail(std::move(up.error()));
+  std::vector<bool> lacking(walk);
+  for (std::size_t k = 0; k < walk; ++k) lacking[k] = files[k].digests && stored[k] == false;
+  Uploader uploader(cmd.stream(), files, lacking, kTarget, "local file is changed during shelving.");
+  auto up = with_collected_sends(cmd.stream(), [&]() -> Result<void> {
+    for (std::size_t k = 0; k < walk; ++k) {
+      const Accepted& f = files[k];
+      if (lacking[k]) {
+        auto index = to_json(IndexPath{static_cast<std::int64_t>(k), f.arc});
+        if (auto sent = cmd.send(index); !sent) return sent;
+        cmd.log(LogLevel::info, "sending file: " + *f.local);
+        if (auto sent = uploader.upload(k); !sent) return sent;
+      }
+      report_progress(progress, ProgressUpdate{k + 1, total});
+      if (auto s = check_stop(stop); !s) return s;
     }
-    report_progress(progress, ProgressUpdate{k + 1, total});
-    if (auto s = check_stop(stop); !s) return fail(std::move(s.error()));
-  }
+    return {};
+  });
+  if (!up) return fail(std::move(up.error()));
   auto final_list = cmd.expect_ok(MsgFlag::Recv);
   if (!final_list) return fail(std::move(final_list.error()));
   return Command::parse<std::vector<std::string>>(*final_list);
@@ -182,7 +157,8 @@ Result<std::vector<std::string>> cmd_shelve_add(std::string_view address, std::s
     files.push_back({std::move(arc), local.kind == MapOutcome::Mapped ? std::optional(std::move(local.path)) : std::nullopt,
                      std::nullopt});
   }
-  if (auto hashed = hash_files(files, stop); !hashed) return fail(std::move(hashed.error()));
+  if (auto hashed = hash_files(files, kTarget, MissingFile::is_passed_over, stop); !hashed)
+    return fail(std::move(hashed.error()));
   std::vector<std::optional<std::string>> ids;
   ids.reserve(files.size());
   for (const auto& f : files) ids.push_back(f.digests ? std::optional(f.digests->content_id) : std::nullopt);

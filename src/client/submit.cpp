@@ -6,6 +6,8 @@
 
 #include "client/prelude.hpp"
 #include "client/upload.hpp"
+#include "client/upload_hash_step.hpp"
+#include "client/upload_progress.hpp"
 #include "local/convertor.hpp"
 #include "local/file_util.hpp"
 
@@ -14,14 +16,6 @@ namespace rir {
 namespace {
 
 constexpr std::string_view kTarget = "vurozi::submit";
-
-// An accepted file with what the exchange learns of it, in the server's order.
-struct Accepted {
-  IdPath file;
-  std::string local;
-  std::int64_t modified = 0;
-  UploadDigests digests;
-};
 
 // Until the server's list arrives: lock lines, warnings, and every other flag passed over.
 Result<std::vector<IdPath>> accepted_files(Command& cmd) {
@@ -60,48 +54,32 @@ Result<std::vector<Accepted>> resolve(std::vector<IdPath> files, const std::vect
     if (!path_exists(local.path)) return fail(local.path + " -- file doesn't exist");
     auto modified = modified_ms(local.path);
     if (!modified) return fail(local.path + " -- failed to get modified time");
-    out.push_back({std::move(f), std::move(local.path), *modified, {}});
+    out.push_back({std::move(f.file), std::move(local.path), std::nullopt, f.id, *modified});
   }
   return out;
-}
-
-// In list order: the stop test, the log line, then the digests (computed ahead).
-Result<void> hash_files(std::vector<Accepted>& files, const StopFlag* stop) {
-  std::vector<std::optional<std::string>> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.emplace_back(f.local);
-  DigestQueue digests(std::move(paths));
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (auto s = check_stop(stop); !s) return s;
-    log_info(kTarget, "calculating file hash --> " + files[k].local);
-    auto d = digests.take(k);
-    if (!d) return fail(std::move(d.error()));
-    files[k].digests = std::move(*d);
-  }
-  return {};
 }
 
 Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, const std::vector<bool>& stored,
                           const ProgressSender* progress, const StopFlag* stop) {
   const std::size_t walk = std::min(files.size(), stored.size());
-  std::vector<std::string> lacking;
-  for (std::size_t k = 0; k < walk; ++k)
-    if (!stored[k]) lacking.push_back(files[k].local);
-  Uploader uploader(cmd.stream(), std::move(lacking), kTarget, "local file is changed during submit.");
+  std::vector<bool> lacking(walk);
+  for (std::size_t k = 0; k < walk; ++k) lacking[k] = !stored[k];
+  Uploader uploader(cmd.stream(), files, lacking, kTarget, "local file is changed during submit.");
   std::uint64_t done = 0;
   for (std::size_t k = 0; k < walk; ++k) {
     const Accepted& f = files[k];
-    if (auto sent = cmd.send(to_json(IdHash{f.file.id, f.digests.content_id, f.modified})); !sent) return sent;
-    if (!stored[k]) {
-      cmd.log(LogLevel::trace, [&] { return "send_file --> " + debug_quote(f.local); });
-      cmd.log(LogLevel::info, "sending file: " + f.local);
-      if (auto up = uploader.upload(f.local, f.digests.blake3); !up) return up;
+    const std::string& local = *f.local;
+    if (auto sent = cmd.send(to_json(IdHash{f.id, f.digests->content_id, f.modified})); !sent) return sent;
+    if (lacking[k]) {
+      cmd.log(LogLevel::trace, [&] { return "send_file --> " + debug_quote(local); });
+      cmd.log(LogLevel::info, "sending file: " + local);
+      if (auto up = uploader.upload(k); !up) return up;
     }
-    auto readonly = is_readonly(f.local);
+    auto readonly = is_readonly(local);
     if (!readonly) return fail(std::move(readonly.error()));
     if (!*readonly) {
-      cmd.log(LogLevel::trace, [&] { return "set file readonly --> " + f.local; });
-      if (auto set = set_readonly(f.local, true); !set) return set;
+      cmd.log(LogLevel::trace, [&] { return "set file readonly --> " + local; });
+      if (auto set = set_readonly(local, true); !set) return set;
     }
     report_progress(progress, ProgressUpdate{++done, files.size()});
     if (auto s = check_stop(stop); !s) return s;
@@ -127,17 +105,19 @@ Result<InfoHeader> cmd_submit(std::string_view address, std::string_view user, s
   if (!accepted) return fail(std::move(accepted.error()));
   auto files = resolve(std::move(*accepted), *rules, workspace);
   if (!files) return fail(std::move(files.error()));
-  if (auto hashed = hash_files(*files, stop); !hashed) return fail(std::move(hashed.error()));
+  if (auto hashed = hash_files(*files, kTarget, MissingFile::fails, stop); !hashed)
+    return fail(std::move(hashed.error()));
   std::vector<std::string> ids;
   ids.reserve(files->size());
-  for (const auto& f : *files) ids.push_back(f.digests.content_id);
+  for (const auto& f : *files) ids.push_back(f.digests->content_id);
   auto stored = exchange_content_ids<std::vector<bool>>(
       *cmd, to_json(ids), "hash lock issue, you can try later or contact user locking files.");
   if (!stored) return fail(std::move(stored.error()));
 
   report_progress(progress, ProgressUpdate{0, files->size()});
   ProgressEndGuard end(progress);
-  if (auto up = upload_files(*cmd, *files, *stored, progress, stop); !up) return fail(std::move(up.error()));
+  auto up = with_collected_sends(cmd->stream(), [&] { return upload_files(*cmd, *files, *stored, progress, stop); });
+  if (!up) return fail(std::move(up.error()));
   auto header = cmd->expect_ok(MsgFlag::Recv);
   if (!header) return fail(std::move(header.error()));
   return Command::parse<InfoHeader>(*header);

@@ -1,17 +1,16 @@
-// The upload path shared by submit and shelve add: each file's content id and
-// upload digest from one read (several files hashed at once), its content as
-// one zstd level-1 file stream, the recheck after the stream, and the one-byte
-// answer that tells the server whether the file held still.
+// The upload path shared by submit and shelve add: each accepted file's
+// content id and upload digest from one read, its content as one zstd
+// level-1 file stream, the recheck after the stream, and the one-byte answer
+// that tells the server whether the file held still. The hash step's exchange
+// is in upload_hash_step, the progress end marker in upload_progress.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "client/command.hpp"
@@ -21,105 +20,68 @@
 
 namespace rir {
 
-// Upload digests of a list of files, computed ahead on a few threads and taken
-// in list order by the command, which keeps its log lines and stop tests in
-// that order. A failed read is made again by the taker, so the error is the one
-// the file gives at its turn in the list, as if the files were hashed one by one.
-class DigestQueue {
- public:
-  // An entry without a path is never read.
-  explicit DigestQueue(std::vector<std::optional<std::string>> paths);
-  // Files not yet started are left alone; the ones being read are finished.
-  ~DigestQueue();
-  DigestQueue(const DigestQueue&) = delete;
-  DigestQueue& operator=(const DigestQueue&) = delete;
-
-  // The digests of entry k, which must have a path; waits for them.
-  Result<UploadDigests> take(std::size_t k);
-
- private:
-  void work();
-
-  std::vector<std::optional<std::string>> paths_;
-  std::vector<std::optional<Result<UploadDigests>>> done_;
-  std::size_t next_ = 0;  // the first entry no thread has started
-  bool closing_ = false;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::thread> threads_;
+// An accepted file of the exchange with what the upload learns of it, in the
+// server's order.
+struct Accepted {
+  std::string arc;                       // the server path
+  std::optional<std::string> local;      // none: nothing to hash or send
+  std::optional<UploadDigests> digests;  // none: not hashed
+  std::int64_t id = 0;                   // submit: the server's id of the file
+  std::int64_t modified = 0;             // submit: modification time, ms
 };
 
-// The uploads of one exchange, in the order they were announced. Their
-// compressed streams are prepared ahead, on a thread of their own and through
-// a bounded buffer, so that compressing the next file overlaps the recheck and
-// the answer of the one before; a stream carries exactly the bytes, in the same
-// pieces, that the file's own compressing reader gives, and nothing of it goes
-// out before the answer of the file before.
+// What the hash step does with an accepted file whose local file is missing
+// at its turn: submit reads it and fails; shelve add logs the warning
+// "{} doesn't exist, ignore" and leaves it without digests.
+enum class MissingFile { fails, is_passed_over };
+
+// In list order: the stop test, then for each file with a local path the log
+// line "calculating file hash --> {}" and its digests (computed ahead).
+Result<void> hash_files(std::vector<Accepted>& files, std::string_view target, MissingFile missing,
+                        const StopFlag* stop);
+
+class CompressAhead;
+
+// The uploads of one exchange, in list order. Their streams are made ahead
+// (see CompressAhead); each carries its file's position, which the upload
+// checks against the file it announces.
 class Uploader {
  public:
-  // `paths`: the files whose content will be sent, in that order.
-  Uploader(TcpStream& stream, std::vector<std::string> paths, std::string_view target,
-           std::string_view changed_text);
-  // Stops preparing and waits for the preparing thread.
+  // The content of files[k] is sent when lacking[k] holds; such a file has a
+  // local path and digests. Both lists must outlive the uploader.
+  Uploader(TcpStream& stream, const std::vector<Accepted>& files, const std::vector<bool>& lacking,
+           std::string_view target, std::string_view changed_text);
+  // Stops making streams and waits for the threads making them.
   ~Uploader();
   Uploader(const Uploader&) = delete;
   Uploader& operator=(const Uploader&) = delete;
 
-  // The next file of the list (`path`): its content as one file-content stream
+  // files[k], the next lacking one: its content as one file-content stream
   // (zstd level 1), then the recheck: the file is read again, and when its
-  // BLAKE3 text still equals `blake3` the answer is the byte 0x00, otherwise
-  // 0x01 and the upload fails with the changed text. A file that cannot be
-  // opened fails with the system's text, a failed stream with "failed to send
-  // file, err: " and the stream's text; the recheck lines are logged at trace.
-  // After a failure the exchange is over: the uploader is not used again.
-  Result<void> upload(const std::string& path, std::string_view blake3);
-
-  struct Streams;  // the preparing thread and its buffer
+  // BLAKE3 text still equals the hashed one the answer is the byte 0x00,
+  // otherwise 0x01 and the upload fails with the changed text. A file that
+  // cannot be opened fails with the system's text, a failed stream with
+  // "failed to send file, err: " and the stream's text; the recheck lines are
+  // logged at trace. After a failure the uploader is not used again.
+  Result<void> upload(std::size_t k);
 
  private:
   TcpStream& stream_;
+  const std::vector<Accepted>& files_;
   std::string target_, changed_text_;
-  std::unique_ptr<Streams> streams_;
-  std::size_t taken_ = 0;  // streams taken so far
+  std::unique_ptr<CompressAhead> ahead_;
+  ZstdEncoder large_;  // for the files too large to be made ahead
 };
 
-// The hash step: the content ids (a JSON array) out in a `Send` envelope, then
-// `Ok` followed by `Recv` with the server's flags of which contents it already
-// stores, read as Flags. `Error` carries the files others lock: each text is
-// logged at error and the step fails with `lock_text`.
-template <class Flags>
-Result<Flags> exchange_content_ids(Command& cmd, std::string_view content_ids, std::string_view lock_text) {
-  if (auto sent = cmd.send(content_ids); !sent) return fail(std::move(sent.error()));
-  auto msg = cmd.receive();
-  if (!msg) return fail(std::move(msg.error()));
-  switch (msg->mf) {
-    case MsgFlag::Ok: {
-      auto stored = cmd.receive();
-      if (!stored) return fail(std::move(stored.error()));
-      if (stored->mf != MsgFlag::Recv) return fail("failed to receive if hash exists from server.");
-      return Command::parse<Flags>(stored->detail);
-    }
-    case MsgFlag::Error: {
-      auto locked = Command::parse<std::vector<std::optional<std::string>>>(msg->detail);
-      if (!locked) return fail(std::move(locked.error()));
-      for (const auto& text : *locked)
-        if (text) cmd.log(LogLevel::error, *text);
-      return fail(std::string(lock_text));
-    }
-    default: return fail("unknown hash lock recv flag.");
-  }
+// Runs `body` (the upload step) with the stream's sends collected into large
+// writes; they all leave before its outcome is known, and a failure to send
+// them is the outcome, as the send that failed came first.
+template <class Body>
+auto with_collected_sends(TcpStream& stream, Body&& body) -> decltype(body()) {
+  stream.collect_sends();
+  auto outcome = body();
+  if (auto flushed = stream.flush(); !flushed) return fail(std::move(flushed.error().detail));
+  return outcome;
 }
-
-// Reports the end marker when the upload step is left, however it ends.
-class ProgressEndGuard {
- public:
-  explicit ProgressEndGuard(const ProgressSender* progress) : progress_(progress) {}
-  ~ProgressEndGuard() { report_progress(progress_, ProgressEnd{}); }
-  ProgressEndGuard(const ProgressEndGuard&) = delete;
-  ProgressEndGuard& operator=(const ProgressEndGuard&) = delete;
-
- private:
-  const ProgressSender* progress_;
-};
 
 }  // namespace rir

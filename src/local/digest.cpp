@@ -32,12 +32,15 @@ Result<std::uint64_t> file_length(const UniqueFd& fd) {
   return meta.size;
 }
 
+bool cancelled(const Cancel* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
 // Feeds the whole file to `feed` in pieces; the result is the number of bytes fed.
 template <class Feed>
-Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed) {
+Result<std::uint64_t> copy_into(const UniqueFd& fd, Feed&& feed, const Cancel* cancel = nullptr) {
   unsigned char buf[kPiece];
   std::uint64_t count = 0;
   for (;;) {
+    if (cancelled(cancel)) return fail(kCancelledText);
     if (interrupted()) return fail(kInterruptedText);
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -68,7 +71,7 @@ Result<std::size_t> read_block(const UniqueFd& fd, unsigned char* buf, std::size
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 template <class Here, class Beside>
-Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& beside) {
+Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& beside, const Cancel* cancel) {
   std::array<std::vector<unsigned char>, 2> blocks{std::vector<unsigned char>(kBlock),
                                                    std::vector<unsigned char>(kBlock)};
   std::array<std::size_t, 2> sizes{};
@@ -116,6 +119,7 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return taken + 1 >= i; });  // the block's last use is done
     }
+    if (cancelled(cancel)) return fail(kCancelledText);
     auto n = read_block(fd, block.data(), block.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return count;
@@ -196,7 +200,7 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   return hasher.hex();
 }
 
-Result<UploadDigests> upload_digests_of_file(const std::string& path) {
+Result<UploadDigests> upload_digests_of_file(const std::string& path, const Cancel* cancel) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
   auto length = file_length(*fd);
@@ -206,11 +210,14 @@ Result<UploadDigests> upload_digests_of_file(const std::string& path) {
   auto to_sha = [&](const unsigned char* p, std::size_t n) { sha.update(p, n); };
   auto to_blake3 = [&](const unsigned char* p, std::size_t n) { blake3.update(p, n); };
   // A thread pays for itself only over a few blocks.
-  auto count = *length >= 4 * kBlock ? copy_into_both(*fd, to_blake3, to_sha)
-                                     : copy_into(*fd, [&](const unsigned char* p, std::size_t n) {
-                                         to_sha(p, n);
-                                         to_blake3(p, n);
-                                       });
+  auto count = *length >= 4 * kBlock ? copy_into_both(*fd, to_blake3, to_sha, cancel)
+                                     : copy_into(
+                                           *fd,
+                                           [&](const unsigned char* p, std::size_t n) {
+                                             to_sha(p, n);
+                                             to_blake3(p, n);
+                                           },
+                                           cancel);
   if (!count) return std::unexpected(count.error());
   if (*count != *length) return fail("failed to read all file's bytes");
   auto after = file_length(*fd);

@@ -2,6 +2,7 @@
 // a fixed buffer; none is held in memory.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,16 @@ struct UploadDigests {
   bool operator==(const UploadDigests&) const = default;
 };
 
+// Set by whoever no longer wants a digest that a helper thread computes; the
+// read then ends at its next block with kCancelledText.
+using Cancel = std::atomic<bool>;
+inline constexpr const char* kCancelledText = "cancelled";
+
 // Both digests from one read of the file, fed from the same buffer, so that a
 // file rewritten meanwhile cannot give an id of one version and a digest of
 // another. The length is taken from the open file before the read; a count
 // that disagrees with it fails as the content id does, one that disagrees
 // with the length after the read as BLAKE3 does.
-Result<UploadDigests> upload_digests_of_file(const std::string& path);
+Result<UploadDigests> upload_digests_of_file(const std::string& path, const Cancel* cancel = nullptr);
 
 }  // namespace rir

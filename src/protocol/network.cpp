@@ -23,7 +23,9 @@ TcpStream::TcpStream(TcpStream&& other) noexcept
       piece_(std::exchange(other.piece_, 0)),
       buf_(std::move(other.buf_)),
       pos_(std::exchange(other.pos_, 0)),
-      len_(std::exchange(other.len_, 0)) {}
+      len_(std::exchange(other.len_, 0)),
+      collecting_(std::exchange(other.collecting_, false)),
+      out_(std::move(other.out_)) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
@@ -35,6 +37,8 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     buf_ = std::move(other.buf_);
     pos_ = std::exchange(other.pos_, 0);
     len_ = std::exchange(other.len_, 0);
+    collecting_ = std::exchange(other.collecting_, false);
+    out_ = std::move(other.out_);
   }
   return *this;
 }
@@ -48,6 +52,8 @@ void TcpStream::close() noexcept {
   }
   memory_ = {};
   pos_ = len_ = 0;
+  collecting_ = false;
+  out_ = {};
 }
 
 // ---- Waits ------------------------------------------------------------------
@@ -195,6 +201,9 @@ YxResult<void> TcpStream::fill(std::size_t n) {
 }
 
 YxResult<std::string_view> TcpStream::read_view(std::size_t n) {
+  // The peer may be waiting for what was collected before it answers.
+  if (!out_.empty())
+    if (auto f = send_pieces({}); !f) return std::unexpected(f.error());
   if (len_ - pos_ < n) {
     if (auto r = fill(n); !r) return std::unexpected(r.error());
   }
@@ -204,6 +213,8 @@ YxResult<std::string_view> TcpStream::read_view(std::size_t n) {
 }
 
 YxResult<void> TcpStream::read_exact(void* data, std::size_t n) {
+  if (!out_.empty())
+    if (auto f = send_pieces({}); !f) return f;
   auto* p = static_cast<char*>(data);
   if (std::size_t have = std::min(n, len_ - pos_); have > 0) {
     std::memcpy(p, buf_.get() + pos_, have);
@@ -235,11 +246,44 @@ YxResult<void> TcpStream::write_all(const void* data, std::size_t n) {
 }
 
 YxResult<void> TcpStream::write_all(std::span<const std::string_view> pieces) {
+  if (collecting_) {
+    std::size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    if (out_.size() + size <= kWriteBufferSize) {
+      for (auto piece : pieces) out_.insert(out_.end(), piece.begin(), piece.end());
+      return {};
+    }
+  }
+  return send_pieces(pieces);
+}
+
+void TcpStream::collect_sends() {
+  collecting_ = true;
+  out_.reserve(kWriteBufferSize);
+}
+
+YxResult<void> TcpStream::flush() {
+  collecting_ = false;
+  auto sent = send_pieces({});
+  out_ = {};
+  return sent;
+}
+
+// What was collected, then the pieces, in vectored sends.
+YxResult<void> TcpStream::send_pieces(std::span<const std::string_view> pieces) {
   constexpr std::size_t kMaxPieces = 4;  // more than any frame needs
-  std::array<std::string_view, kMaxPieces> iov;
-  while (!pieces.empty()) {
+  std::array<std::string_view, 1 + kMaxPieces> iov;
+  // Whatever the outcome, what was collected is not offered again.
+  struct Clear {
+    std::vector<char>& out;
+    ~Clear() { out.clear(); }
+  } clear{out_};
+  bool collected = !out_.empty();
+  while (!pieces.empty() || collected) {
     std::size_t count = 0;
-    for (; !pieces.empty() && count < kMaxPieces; pieces = pieces.subspan(1)) {
+    if (collected) iov[count++] = {out_.data(), out_.size()};
+    collected = false;
+    for (; !pieces.empty() && count < iov.size(); pieces = pieces.subspan(1)) {
       if (!pieces.front().empty()) iov[count++] = pieces.front();
     }
     std::string_view* next = iov.data();

@@ -79,8 +79,18 @@ class TcpStream {
   // dropped, but the buffer itself stays for the next reads.
   void read_bytes(std::string_view bytes, std::size_t piece = 0);
 
+  // From now on sends are collected and leave in writes of up to
+  // kWriteBufferSize bytes: when the buffer is full, before any read, and at
+  // flush(), so a run of small sends costs one write instead of one each.
+  // A send that fails drops what was collected with it.
+  void collect_sends();
+  // Sends what was collected and stops collecting; its failure is that of
+  // the first send that would have failed.
+  YxResult<void> flush();
+
  private:
   YxResult<void> fill(std::size_t n);
+  YxResult<void> send_pieces(std::span<const std::string_view> pieces);
   // One receive of up to n bytes; 0 at the peer's end.
   YxResult<std::size_t> receive(char* p, std::size_t n);
 
@@ -91,7 +101,11 @@ class TcpStream {
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;  // next unread byte of buf_
   std::size_t len_ = 0;  // end of the bytes received into buf_
+  bool collecting_ = false;
+  std::vector<char> out_;  // sends collected, not yet written
 };
+
+inline constexpr std::size_t kWriteBufferSize = 262144;
 
 inline constexpr std::size_t kFrameHeaderSize = 10;
 inline constexpr std::size_t kMaxFramePayload = 8192;
@@ -130,6 +144,25 @@ class ByteSink {
   virtual Result<void> finish() { return flush(); }
 };
 
+// A zstd level-1 compression context and its 131072-byte input buffer that a
+// run of uploads shares, one file at a time, so that each file does not build
+// and warm up its own. Made at its first use; it must outlive the readers
+// that use it. With `workers` above 0 the library compresses on that many
+// threads of its own (one frame still, of the same content); a library built
+// without threads compresses on the caller's thread instead.
+class ZstdEncoder {
+ public:
+  explicit ZstdEncoder(unsigned workers = 0);
+  ~ZstdEncoder();
+  ZstdEncoder(ZstdEncoder&&) noexcept;
+  ZstdEncoder& operator=(ZstdEncoder&&) noexcept;
+
+ private:
+  friend class ZstdFileReader;
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 // zstd level-1 compression of a file, read through a 131072-byte buffer
 // (the library's recommended streaming input size). Yields one complete
 // zstd frame, finished when the file ends.
@@ -138,6 +171,8 @@ class ZstdFileReader final : public ByteSource {
   static Result<std::unique_ptr<ZstdFileReader>> open(const std::string& path);
   // Takes ownership of fd.
   static Result<std::unique_ptr<ZstdFileReader>> from_fd(int fd);
+  // The same, compressing with the shared context, which starts afresh.
+  static Result<std::unique_ptr<ZstdFileReader>> from_fd(int fd, ZstdEncoder& encoder);
   ~ZstdFileReader() override;
   ZstdFileReader(const ZstdFileReader&) = delete;
   ZstdFileReader& operator=(const ZstdFileReader&) = delete;
@@ -235,6 +270,8 @@ class BufferedWriter final : public ByteSink {
 
 // The upload chain: file -> zstd level 1 -> 8192-byte buffered reader.
 Result<BufferedReader> open_compressed_reader(const std::string& path);
+// The same, compressing with a shared context.
+Result<BufferedReader> open_compressed_reader(const std::string& path, ZstdEncoder& encoder);
 // The download chain: 8192-byte buffered writer -> zstd decoder -> file.
 Result<BufferedWriter> create_decompressing_writer(const std::string& path);
 

@@ -40,11 +40,38 @@ Result<std::size_t> read_some(int fd, void* data, std::size_t n) {
 
 // ---- ZstdFileReader -----------------------------------------------------------
 
+struct ZstdEncoder::State {
+  unsigned workers = 0;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx;
+  std::vector<char> in;
+};
+
+ZstdEncoder::ZstdEncoder(unsigned workers) : s_(std::make_unique<State>()) { s_->workers = workers; }
+ZstdEncoder::~ZstdEncoder() = default;
+ZstdEncoder::ZstdEncoder(ZstdEncoder&&) noexcept = default;
+ZstdEncoder& ZstdEncoder::operator=(ZstdEncoder&&) noexcept = default;
+
+namespace {
+
+Result<std::unique_ptr<ZSTD_CCtx, CCtxFree>> level_one_context(unsigned workers) {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) return fail("failed to create zstd compression context");
+  std::size_t r = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
+  if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+  // Refused by a library built without threads: one thread then.
+  if (workers > 0) (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
+  return cctx;
+}
+
+}  // namespace
+
 struct ZstdFileReader::State {
   explicit State(int fd) : file(fd) {}
   UniqueFd file;
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx;
-  std::vector<char> in;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> own_cctx;
+  ZSTD_CCtx* cctx = nullptr;  // the own context or a shared one
+  std::vector<char> own_in;
+  std::vector<char>* in = nullptr;
   std::size_t in_pos = 0;
   std::size_t in_len = 0;
   bool file_end = false;
@@ -56,11 +83,28 @@ ZstdFileReader::~ZstdFileReader() = default;
 
 Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::from_fd(int fd) {
   auto s = std::make_unique<State>(fd);
-  s->cctx.reset(ZSTD_createCCtx());
-  if (!s->cctx) return fail("failed to create zstd compression context");
-  std::size_t r = ZSTD_CCtx_setParameter(s->cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
-  if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-  s->in.resize(ZSTD_CStreamInSize());
+  auto cctx = level_one_context(0);
+  if (!cctx) return std::unexpected(cctx.error());
+  s->own_cctx = std::move(*cctx);
+  s->cctx = s->own_cctx.get();
+  s->own_in.resize(ZSTD_CStreamInSize());
+  s->in = &s->own_in;
+  return std::unique_ptr<ZstdFileReader>(new ZstdFileReader(std::move(s)));
+}
+
+Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::from_fd(int fd, ZstdEncoder& encoder) {
+  auto s = std::make_unique<State>(fd);
+  auto& shared = *encoder.s_;
+  if (!shared.cctx) {
+    auto cctx = level_one_context(shared.workers);
+    if (!cctx) return std::unexpected(cctx.error());
+    shared.cctx = std::move(*cctx);
+    shared.in.resize(ZSTD_CStreamInSize());
+  } else if (std::size_t r = ZSTD_CCtx_reset(shared.cctx.get(), ZSTD_reset_session_only); ZSTD_isError(r)) {
+    return fail(ZSTD_getErrorName(r));
+  }
+  s->cctx = shared.cctx.get();
+  s->in = &shared.in;
   return std::unique_ptr<ZstdFileReader>(new ZstdFileReader(std::move(s)));
 }
 
@@ -77,15 +121,15 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
   // feeding until something comes out or the frame is complete.
   while (out.pos == 0 && !s.frame_done && capacity > 0) {
     if (s.in_pos == s.in_len && !s.file_end) {
-      auto got = read_some(s.file.get(), s.in.data(), s.in.size());
+      auto got = read_some(s.file.get(), s.in->data(), s.in->size());
       if (!got) return std::unexpected(got.error());
       s.in_pos = 0;
       s.in_len = *got;
       s.file_end = *got == 0;
     }
-    ZSTD_inBuffer in{s.in.data(), s.in_len, s.in_pos};
+    ZSTD_inBuffer in{s.in->data(), s.in_len, s.in_pos};
     ZSTD_EndDirective mode = s.file_end ? ZSTD_e_end : ZSTD_e_continue;
-    std::size_t r = ZSTD_compressStream2(s.cctx.get(), &out, &in, mode);
+    std::size_t r = ZSTD_compressStream2(s.cctx, &out, &in, mode);
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.in_pos = in.pos;
     if (mode == ZSTD_e_end && r == 0) s.frame_done = true;
@@ -278,6 +322,14 @@ Result<void> BufferedWriter::finish() {
 
 Result<BufferedReader> open_compressed_reader(const std::string& path) {
   auto zr = ZstdFileReader::open(path);
+  if (!zr) return std::unexpected(zr.error());
+  return BufferedReader(std::move(*zr));
+}
+
+Result<BufferedReader> open_compressed_reader(const std::string& path, ZstdEncoder& encoder) {
+  int fd = open_path(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto zr = ZstdFileReader::from_fd(fd, encoder);
   if (!zr) return std::unexpected(zr.error());
   return BufferedReader(std::move(*zr));
 }

@@ -1,6 +1,7 @@
 // The shared upload path, and the controls that only C++ callers hand to
 // submit and shelve add: progress reports and the stop flag.
 #include "client/upload.hpp"
+#include "client/upload_digests.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +26,12 @@ namespace {
 
 using testing::TempDir;
 
+std::vector<const std::string*> pointers(const std::vector<std::optional<std::string>>& paths) {
+  std::vector<const std::string*> out;
+  for (const auto& p : paths) out.push_back(p ? &*p : nullptr);
+  return out;
+}
+
 TEST(DigestQueue, HandsOutEachFilesDigestsInListOrder) {
   TempDir t;
   std::vector<std::optional<std::string>> paths;
@@ -37,7 +44,7 @@ TEST(DigestQueue, HandsOutEachFilesDigestsInListOrder) {
   }
   paths[5] = t / "missing";
   paths[11] = t / "late";  // appears after the queue started, before its turn
-  DigestQueue queue(paths);
+  DigestQueue queue(pointers(paths));
   for (std::size_t k = 0; k < paths.size(); ++k) {
     if (!paths[k]) continue;
     if (k == 11) t.write("late", "here now");
@@ -55,7 +62,7 @@ TEST(DigestQueue, LeavesEarlyWithoutTakingEverything) {
   TempDir t;
   std::vector<std::optional<std::string>> paths;
   for (int i = 0; i < 200; ++i) paths.push_back(t.write("f" + std::to_string(i), std::string(20000, 'x')));
-  DigestQueue queue(paths);
+  DigestQueue queue(pointers(paths));
   EXPECT_TRUE(queue.take(0));
 }
 
