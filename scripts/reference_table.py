@@ -18,17 +18,19 @@ INTRO = """
 # rir reference
 
 Every method of `rir.YX` and the function `rir.hash`. This file is written by
-`scripts/make_reference.py` from the module's method table and its docstrings, and each
-example is a real call against the demo server; a test fails when the file differs from
+`scripts/make_reference.py` from the module's type stubs (which a test keeps equal to its
+method table) and its docstrings, and each example is a real call against the demo server; a test fails when the file differs from
 what the script makes now. Run `/usr/bin/python3 scripts/make_reference.py` after a change
 and commit the result.
 
 How to read it:
 
-- The signature gives each parameter's type and default; a parameter without a default is
-  required. Every parameter may be given by position or by keyword (the docstrings' text
-  signatures end in `/`, which is text only). A list parameter takes any sequence that is not
-  a `str` (list, tuple); a `bool` parameter takes exactly `True` or `False`.
+- The signature gives each parameter's type and default, as the stubs that come with the
+  module do; a parameter without a default is required. Every parameter may be given by
+  position or by keyword (the docstrings' text signatures end in `/`, which is text only). A
+  `Sequence` parameter takes any sequence that is not a `str` (list, tuple), a `SupportsIndex`
+  one an `int` or any object with `__index__`, a `bool` one exactly `True` or `False`; a
+  `dict` result has the keys that **Returns** lists (the stubs name each shape).
 - **Sends** says what goes to the server. Every call opens its own connection, sends one
   request and closes the connection before it returns; the methods marked *workspace query
   first* open one more connection before that to read the workspace's root and mapping.
@@ -69,7 +71,6 @@ _PRELUDE_FAIL = "the errors of `workspace_query` for the client's workspace, unc
 
 METHODS = {
     "YX": dict(
-        signature="YX(port: str = \"\", user: str = \"\", workspace: str = \"\", password: str = \"\")",
         sends="Nothing: the constructor only reads the login ticket stored for (`port`, `user`) in "
               "\"yx/login_ticket.db\". `port` is the server address, host:port.",
         returns="A client object. Its properties `port`, `user` and `workspace` read and set the three "
@@ -359,17 +360,6 @@ METHODS = {
         raises=["\"unknown hash method\"", "the operating system's text for a file that cannot be read"],
     ),
 }
-
-_RETURNS_TYPE = {
-    "connect": "None", "login": "str", "logout": "str", "new_with_default": "YX", "change_new": "int",
-    "revert": "list[tuple[str, str | None]]", "hash": "str",
-}
-for _name, _entry in METHODS.items():
-    _shape = _entry["returns"]
-    _entry.setdefault("returns_type", _RETURNS_TYPE.get(_name) or (
-        "list[dict]" if _shape.startswith("`list` of `dict`") else
-        "list[str]" if _shape.startswith("`list` of `str`") else
-        "dict" if _shape.startswith("`dict`") else "str"))
 
 GROUPS = [
     ("The client and logging in", """
