@@ -61,7 +61,7 @@ a ticket, which files it accepts — is the demo server's choice in these exampl
 marked *Demo* where it matters; a real server words and decides these its own way. The
 module's own texts (its checks before anything is sent, "ok: user alice login.", "got
 errors") are the same against any server. What the demo server models, and the choices it
-makes where the real service is unknown, are listed in its docstring (`help(rir_demo)`).
+makes where the real service is unknown, are listed at the end, from its docstring.
 """
 
 # --- the methods -----------------------------------------------------------------
@@ -107,8 +107,9 @@ METHODS = {
         raises=["`Exception` \"failed to get login ticket.\" when `passwd` is not empty and no ticket is "
                 "stored afterwards (also when the exchange itself failed)",
                 "`InternalFault` when a login store cannot be opened"],
-        demo="the demo accepts any user with any non-empty password and issues tickets \"demo-ticket-N\"; "
-             "every other command answers \"please log in first\" without a valid ticket.",
+        demo="started without a list of users, the demo accepts any user with any non-empty password; its "
+             "tickets read \"demo-ticket-N\", and every other command answers \"please log in first\" "
+             "without a valid ticket.",
     ),
     "logout": dict(
         sends="A logout request (code 0x16) with the ticket.",
@@ -357,7 +358,9 @@ METHODS = {
     "hash": dict(
         sends="Nothing: reads the file.",
         returns="`str`: the lowercase hex digest; \"hash\" is the content id the module sends for a file.",
-        raises=["\"unknown hash method\"", "the operating system's text for a file that cannot be read"],
+        raises=["\"PATH doesn't exist\"", "\"PATH -- is not a file\"",
+                "\"unknown hash method\" for a method other than \"sha1\", \"sha256\", \"sha512\" and \"hash\"",
+                "the operating system's text for a file that cannot be read"],
     ),
 }
 
@@ -467,6 +470,7 @@ STORY = [
     ("ls", 'yx.ls(["//demo/"])'),
     ("ls", 'yx.ls(["//demo/"], ls_dir=True)'),
     ("find", 'yx.find(name="readme.txt")'),
+    ("find", 'yx.find(name="readme.txt", max_number=2**63)'),
     ("history", 'yx.history("//demo/readme.txt")'),
     ("history", 'yx.history("/home/elsewhere/readme.txt")'),
     ("edit", 'edited = yx.edit(["/home/alice/first/readme.txt"])'),
@@ -481,6 +485,12 @@ STORY = [
     ("revert", 'yx.revert(["//demo/readme.txt"])'),
     ("lock", 'yx.lock(["//demo/docs/notes.txt"])'),
     ("unlock", 'yx.unlock(["//demo/docs/notes.txt"])'),
+    ("lock", 'other.lock(["//demo/readme.txt"])'),
+    (None, 'yx.edit(["//demo/readme.txt"])'),
+    (None, 'write("first/readme.txt", "hello, rir, once more\\n")'),
+    ("submit", 'yx.submit(["//demo/readme.txt"], desc="while the other workspace locks it")'),
+    ("unlock", 'other.unlock(["//demo/readme.txt"])'),
+    (None, 'yx.revert(["//demo/readme.txt"])'),
     ("delete", 'yx.delete(["//demo/docs/notes.txt"])'),
     ("submit", 'yx.submit(["//demo/docs/notes.txt"], desc="no more notes")'),
     ("change_delete", 'spare = yx.change_new("not needed after all")'),
@@ -491,7 +501,7 @@ STORY = [
     ("connect", "default.connect()"),
     ("logout", "yx.logout()"),
     ("logout", 'yx.status(["//demo/..."])'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt")'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt", "hash")'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt", "md5")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt", "hash")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt", "md5")'),
 ]
