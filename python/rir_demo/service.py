@@ -182,6 +182,11 @@ class Service:
             handler(conn, req)
         except Refused as e:
             conn.send_msg("Error", str(e))
+        except (LookupError, TypeError) as e:
+            # A request record without a field the command reads, or with one of another
+            # kind: the client hears of it, and the exchange is recorded as a fault.
+            conn.send_msg("Error", f"the demo server cannot serve this request: {type(e).__name__} {e}")
+            raise
 
     def _next(self, kind):
         self.last_ids[kind] += 1
