@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "client/download.hpp"
 #include "protocol/network.hpp"
 
 namespace fs = std::filesystem;
@@ -116,7 +117,11 @@ int main(int argc, char** argv) {
         if (auto r = rir::send_file_path(s, in); !r) die("send: " + r.error().detail);
       },
       [&](rir::TcpStream& s) {
-        if (auto r = rir::recv_file_to_path(s, out); !r) die("recv: " + r.error().detail);
+        rir::DownloadChain chain;
+        auto r = chain.download(s, out);
+        if (!r) die("recv: " + r.error());
+        if (!r->whole()) die("recv: " + chain.earliest(""));
+        if (auto placed = r->place(out); !placed) die("place: " + placed.error());
       });
   if (fs::file_size(out) != bytes) die("received file has the wrong size");
 

@@ -2,8 +2,8 @@
 //
 // Byte 0 picks the reader and the form of the rest:
 //   bit 0  0: messages, read with recv_msg (frames, UTF-8, envelope);
-//          1: file-content streams, each received into the download chain
-//             (8192-byte buffer, zstd decoder, a file) and finished;
+//          1: file-content streams, each received through the download
+//             chain's stages (zstd decoder, a file) and finished;
 //   bit 1  0: the rest is the connection's bytes as they are;
 //          1: the rest is a script of frames that is assembled with true
 //             digests and totals, so that the fuzzer also gets past the
@@ -279,10 +279,13 @@ bool receive_file(TcpStream& stream, const Result<std::string>& want_frames) {
   if (fd < 0) broken("memfd_create failed");
   int keep = ::dup(fd);  // the chain closes its own descriptor on finish
   if (keep < 0) broken("dup failed");
-  auto zw = ZstdFileWriter::from_fd(fd);
-  if (!zw) broken("ZstdFileWriter::from_fd failed", zw.error());
-  BufferedWriter chain(std::move(*zw));
-  Tee tee(chain);
+  // The download chain's stages, run one calling the next on this thread,
+  // with the shared decoder context the product's helpers keep.
+  static ZstdDecoder decoder;
+  FileSink file{UniqueFd(fd)};
+  auto chain = ZstdDecodeSink::create(decoder, file);
+  if (!chain) broken("ZstdDecodeSink::create failed", chain.error());
+  Tee tee(**chain);
   auto received = recv_file(stream, tee);
   if (!tee.failed) {
     check(received.has_value() == want_frames.has_value(), "file stream outcome differs from the frame rules",
@@ -295,7 +298,7 @@ bool receive_file(TcpStream& stream, const Result<std::string>& want_frames) {
     }
     check(tee.bytes == *want_frames, "file stream payload differs from the frame rules");
   }
-  auto finished = received ? chain.finish() : Result<void>(fail("write failed"));
+  auto finished = received ? (*chain)->finish() : Result<void>(fail("write failed"));
   std::string got = file_content(keep);
   ::close(keep);
 

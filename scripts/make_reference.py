@@ -5,10 +5,9 @@ by calling it against the demo server, and the failures it raises.
 
     scripts/make_reference.py [--check] [--output FILE]
 
-The parameters, kinds and defaults come from the module's method table
-(src/python/methods.cpp, and the row of hash in src/python/lib.cpp), checked
-against the text signatures the built module reports; the descriptions are the
-module's docstrings; the sentences and failures are the table of
+The signatures come from the module's type stubs (src/python/rir-stubs/, which a
+test keeps equal to the method table); the descriptions are the module's
+docstrings; the sentences and failures are the table of
 scripts/reference_table.py, which also holds the calls. The calls run in one
 story against one demo server, in a temporary home; the output is the same on
 every machine because the time zone is UTC, the demo's clock is fixed, local
@@ -36,105 +35,47 @@ SHOWN_HOME = "/home/alice"
 SHOWN_HOST = "alice-pc"
 SHOWN_PORT = "40000"
 
-# --- the method table ---------------------------------------------------------------
+# --- the signatures ---------------------------------------------------------------
 
-_TYPES = {"text": "str", "opt_text": "str | None", "text_list": "list[str]", "int_list": "list[int]",
-          "integer": "int", "boolean": "bool"}
-_IMPLIED = {"text": '""', "opt_text": "None", "text_list": "[]", "int_list": "[]", "integer": "0",
-            "boolean": "False"}
+STUBS = REPO / "src" / "python" / "rir-stubs" / "__init__.pyi"
 
 
-def _balanced(text, at):
-    """The text between the bracket at `at` and its partner, string literals skipped."""
-    pairs = {"(": ")", "{": "}", "[": "]"}
-    stack, i = [], at
-    while i < len(text):
-        ch = text[i]
-        if ch == '"':
-            i += 1
-            while text[i] != '"':
-                i += 2 if text[i] == "\\" else 1
-        elif ch in pairs:
-            stack.append(pairs[ch])
-        elif stack and ch == stack[-1]:
-            stack.pop()
-            if not stack:
-                return text[at + 1:i]
-        i += 1
-    raise ValueError("unbalanced method table")
-
-
-def _split(args):
-    """Top-level comma-separated pieces of an argument list."""
-    out, depth, piece, i = [], 0, "", 0
-    while i < len(args):
-        ch = args[i]
-        if ch == '"':
-            j = i + 1
-            while args[j] != '"':
-                j += 2 if args[j] == "\\" else 1
-            piece += args[i:j + 1]
-            i = j + 1
-            continue
-        if ch in "({[":
-            depth += 1
-        elif ch in ")}]":
-            depth -= 1
-        if ch == "," and depth == 0:
-            out.append(piece.strip())
-            piece = ""
-        else:
-            piece += ch
-        i += 1
-    if piece.strip():
-        out.append(piece.strip())
+def stub_signatures():
+    """{name: signature text} from the module's type stubs, which a test keeps equal
+    to the method table: every method of YX, its constructor as "YX", and hash."""
+    out = {}
+    for node in ast.parse(STUBS.read_text()).body:
+        if isinstance(node, ast.ClassDef) and node.name == "YX":
+            for fn in node.body:
+                decorators = [ast.unparse(d) for d in getattr(fn, "decorator_list", [])]
+                if not isinstance(fn, ast.FunctionDef) or "property" in decorators or \
+                        any(d.endswith(".setter") for d in decorators):
+                    continue
+                if fn.name == "__new__":
+                    out["YX"] = _signature("YX", fn)
+                else:
+                    static = "  # a static method" if "staticmethod" in decorators else ""
+                    out[fn.name] = _signature(f"YX.{fn.name}", fn) + static
+        elif isinstance(node, ast.FunctionDef):
+            out[node.name] = _signature(f"rir.{node.name}", node)
     return out
 
 
-def _literal(piece):
-    """A C++ string literal (adjacent literals joined) or a number, as Python would write it."""
-    if piece.startswith('"'):
-        return "".join(eval(part) for part in re.findall(r'"(?:[^"\\]|\\.)*"', piece))
-    return int(piece)
-
-
-def _params(block):
-    out = []
-    for piece in _split(block):
-        m = re.fullmatch(r"(\w+)\((.*)\)", piece, re.S)
-        kind, args = m.group(1), [_literal(a) for a in _split(m.group(2))]
-        default = _IMPLIED[kind] if len(args) == 1 else (repr(args[1]) if kind != "text" else _quote(args[1]))
-        out.append({"name": args[0], "kind": kind, "default": default})
-    return out
-
-
-def _quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def method_table():
-    """{name: {"params": [...], "required": n}} for every row of the table and for hash."""
-    rows = {}
-    sources = [(REPO / "src/python/methods.cpp", "method<&"), (REPO / "src/python/lib.cpp", "function<&")]
-    for path, marker in sources:
-        text = path.read_text()
-        for m in re.finditer(re.escape(marker) + r"\w+>\(", text):
-            args = _split(_balanced(text, m.end() - 1))
-            name = _literal(args[0])
-            block = next((a for a in args[2:] if a.startswith("{")), "{}")
-            params = _params(block[1:-1])
-            numbers = [a for a in args[args.index(block) + 1:] if re.fullmatch(r"\d+", a)] if block in args else []
-            rows[name] = {"params": params, "required": int(numbers[0]) if numbers else 0}
-    return rows
-
-
-def signature(name, row, returns, owner="YX"):
+def _signature(title, fn):
+    params = fn.args.args
+    defaults = [None] * (len(params) - len(fn.args.defaults)) + fn.args.defaults
     parts = []
-    for i, p in enumerate(row["params"]):
-        typed = f"{p['name']}: {_TYPES[p['kind']]}"
-        parts.append(typed if i < row["required"] else f"{typed} = {p['default']}")
-    prefix = f"{owner}." if owner else ""
-    return f"{prefix}{name}({', '.join(parts)}) -> {returns}"
+    for p, default in zip(params, defaults):
+        if p.arg in ("self", "cls"):
+            continue
+        text = p.arg + (f": {ast.unparse(p.annotation)}" if p.annotation else "")
+        parts.append(text if default is None else f"{text} = {ast.unparse(default)}")
+    # The stubs' TypedDicts exist for type checkers only; the result is a dict.
+    returns = re.sub(r"\b_[A-Z]\w*", "dict", ast.unparse(fn.returns)) if fn.returns else "None"
+    one_line = f"{title}({', '.join(parts)}) -> {returns}"
+    if len(one_line) <= 92:
+        return one_line
+    return f"{title}(\n" + "".join(f"    {p},\n" for p in parts) + f") -> {returns}"
 
 
 # --- running the story --------------------------------------------------------------
@@ -233,13 +174,13 @@ def demo_server(workspaces, clock):
 
 # --- writing the reference ----------------------------------------------------------
 
-def render(table, story, rows, module):
+def render(table, story, signatures, module):
     out = [table.INTRO.strip(), ""]
     module_texts = [".*".join(map(re.escape, t.split("{}"))) for t in table.MODULE_TEXTS]
     for title, blurb, names in table.GROUPS:
         out += [f"## {title}", ""] + ([blurb.strip(), ""] if blurb.strip() else [])
         for name in names:
-            out += render_method(table, story, rows, module, name, module_texts)
+            out += render_method(table, story, signatures, module, name, module_texts)
     return "\n".join(out).rstrip() + "\n"
 
 
@@ -251,16 +192,10 @@ def _docstring(module, name):
     return getattr(module.YX, name).__doc__
 
 
-def render_method(table, story, rows, module, name, module_texts):
+def render_method(table, story, signatures, module, name, module_texts):
     entry = table.METHODS[name]
     out = []
-    if name in rows:
-        sig = signature(name, rows[name], entry["returns_type"], owner="rir" if name == "hash" else "YX")
-        if name == "new_with_default":
-            sig = f"YX.{name}() -> YX  (static)"
-    else:
-        sig = entry["signature"]
-    out += [f"### `{name}`", "", "```python", sig, "```", ""]
+    out += [f"### `{name}`", "", "```python", signatures[name], "```", ""]
     doc = _docstring(module, name)
     if doc and "\n" in doc:
         out += ["Docstring:", "", "```text"] + doc.split("\n") + ["```", ""]
@@ -302,12 +237,11 @@ def main():
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import reference_table as table
 
-    rows = method_table()
+    signatures = stub_signatures()
     story = run_story(table)
-    sys.path[:0] = [os.environ.get("RIR_BUILD_DIR", str(REPO / "build"))]
     module = story.namespace["rir"]
-    check_table(rows, module, table)
-    text = render(table, story, rows, module)
+    check_table(signatures, module, table)
+    text = render(table, story, signatures, module)
     if args.check:
         old = args.output.read_text() if args.output.exists() else ""
         if old != text:
@@ -321,21 +255,13 @@ def main():
     return 0
 
 
-def check_table(rows, module, table):
-    """The parsed rows must name the parameters the module reports, and the
-    reference must cover every method."""
+def check_table(signatures, module, table):
+    """The reference covers every method of the module, each with a call."""
     methods = [n for n, v in vars(module.YX).items() if callable(v) and not n.startswith("__")]
-    if list(rows) != methods + ["hash"]:
-        raise SystemExit(f"method table parsed as {list(rows)}, module has {methods}")
-    for name, row in rows.items():
-        fn = module.hash if name == "hash" else getattr(module.YX, name)
-        want = [p["name"] for p in row["params"]]
-        got = [p.strip() for p in fn.__text_signature__.strip("()").split(",")]
-        got = [p for p in got if p not in ("self", "$self", "/", "")]
-        if want != got:
-            raise SystemExit(f"{name}: parsed parameters {want}, text signature {got}")
+    if set(signatures) != {"YX", "hash", *methods}:
+        raise SystemExit(f"the stubs give {sorted(signatures)}, the module has {methods}")
     covered = [n for _, _, names in table.GROUPS for n in names]
-    missing = set(methods + ["hash"]) - set(covered)
+    missing = set(signatures) - set(covered)
     untried = set(covered) - {method for method, _ in table.STORY}
     if missing or untried:
         raise SystemExit(f"the reference misses {sorted(missing)}; no call of {sorted(untried)}")

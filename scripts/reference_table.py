@@ -18,17 +18,19 @@ INTRO = """
 # rir reference
 
 Every method of `rir.YX` and the function `rir.hash`. This file is written by
-`scripts/make_reference.py` from the module's method table and its docstrings, and each
-example is a real call against the demo server; a test fails when the file differs from
+`scripts/make_reference.py` from the module's type stubs (which a test keeps equal to its
+method table) and its docstrings, and each example is a real call against the demo server; a test fails when the file differs from
 what the script makes now. Run `/usr/bin/python3 scripts/make_reference.py` after a change
 and commit the result.
 
 How to read it:
 
-- The signature gives each parameter's type and default; a parameter without a default is
-  required. Every parameter may be given by position or by keyword (the docstrings' text
-  signatures end in `/`, which is text only). A list parameter takes any sequence that is not
-  a `str` (list, tuple); a `bool` parameter takes exactly `True` or `False`.
+- The signature gives each parameter's type and default, as the stubs that come with the
+  module do; a parameter without a default is required. Every parameter may be given by
+  position or by keyword (the docstrings' text signatures end in `/`, which is text only). A
+  `Sequence` parameter takes any sequence that is not a `str` (list, tuple), a `SupportsIndex`
+  one an `int` or any object with `__index__`, a `bool` one exactly `True` or `False`; a
+  `dict` result has the keys that **Returns** lists (the stubs name each shape).
 - **Sends** says what goes to the server. Every call opens its own connection, sends one
   request and closes the connection before it returns; the methods marked *workspace query
   first* open one more connection before that to read the workspace's root and mapping.
@@ -69,7 +71,6 @@ _PRELUDE_FAIL = "the errors of `workspace_query` for the client's workspace, unc
 
 METHODS = {
     "YX": dict(
-        signature="YX(port: str = \"\", user: str = \"\", workspace: str = \"\", password: str = \"\")",
         sends="Nothing: the constructor only reads the login ticket stored for (`port`, `user`) in "
               "\"yx/login_ticket.db\". `port` is the server address, host:port.",
         returns="A client object. Its properties `port`, `user` and `workspace` read and set the three "
@@ -106,8 +107,9 @@ METHODS = {
         raises=["`Exception` \"failed to get login ticket.\" when `passwd` is not empty and no ticket is "
                 "stored afterwards (also when the exchange itself failed)",
                 "`InternalFault` when a login store cannot be opened"],
-        demo="the demo accepts any user with any non-empty password and issues tickets \"demo-ticket-N\"; "
-             "every other command answers \"please log in first\" without a valid ticket.",
+        demo="started without a list of users, the demo accepts any user with any non-empty password; its "
+             "tickets read \"demo-ticket-N\", and every other command answers \"please log in first\" "
+             "without a valid ticket.",
     ),
     "logout": dict(
         sends="A logout request (code 0x16) with the ticket.",
@@ -356,20 +358,11 @@ METHODS = {
     "hash": dict(
         sends="Nothing: reads the file.",
         returns="`str`: the lowercase hex digest; \"hash\" is the content id the module sends for a file.",
-        raises=["\"unknown hash method\"", "the operating system's text for a file that cannot be read"],
+        raises=["\"PATH doesn't exist\"", "\"PATH -- is not a file\"",
+                "\"unknown hash method\" for a method other than \"sha1\", \"sha256\", \"sha512\" and \"hash\"",
+                "the operating system's text for a file that cannot be read"],
     ),
 }
-
-_RETURNS_TYPE = {
-    "connect": "None", "login": "str", "logout": "str", "new_with_default": "YX", "change_new": "int",
-    "revert": "list[tuple[str, str | None]]", "hash": "str",
-}
-for _name, _entry in METHODS.items():
-    _shape = _entry["returns"]
-    _entry.setdefault("returns_type", _RETURNS_TYPE.get(_name) or (
-        "list[dict]" if _shape.startswith("`list` of `dict`") else
-        "list[str]" if _shape.startswith("`list` of `str`") else
-        "dict" if _shape.startswith("`dict`") else "str"))
 
 GROUPS = [
     ("The client and logging in", """
@@ -477,6 +470,7 @@ STORY = [
     ("ls", 'yx.ls(["//demo/"])'),
     ("ls", 'yx.ls(["//demo/"], ls_dir=True)'),
     ("find", 'yx.find(name="readme.txt")'),
+    ("find", 'yx.find(name="readme.txt", max_number=2**63)'),
     ("history", 'yx.history("//demo/readme.txt")'),
     ("history", 'yx.history("/home/elsewhere/readme.txt")'),
     ("edit", 'edited = yx.edit(["/home/alice/first/readme.txt"])'),
@@ -491,6 +485,12 @@ STORY = [
     ("revert", 'yx.revert(["//demo/readme.txt"])'),
     ("lock", 'yx.lock(["//demo/docs/notes.txt"])'),
     ("unlock", 'yx.unlock(["//demo/docs/notes.txt"])'),
+    ("lock", 'other.lock(["//demo/readme.txt"])'),
+    (None, 'yx.edit(["//demo/readme.txt"])'),
+    (None, 'write("first/readme.txt", "hello, rir, once more\\n")'),
+    ("submit", 'yx.submit(["//demo/readme.txt"], desc="while the other workspace locks it")'),
+    ("unlock", 'other.unlock(["//demo/readme.txt"])'),
+    (None, 'yx.revert(["//demo/readme.txt"])'),
     ("delete", 'yx.delete(["//demo/docs/notes.txt"])'),
     ("submit", 'yx.submit(["//demo/docs/notes.txt"], desc="no more notes")'),
     ("change_delete", 'spare = yx.change_new("not needed after all")'),
@@ -501,7 +501,7 @@ STORY = [
     ("connect", "default.connect()"),
     ("logout", "yx.logout()"),
     ("logout", 'yx.status(["//demo/..."])'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt")'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt", "hash")'),
-    ("hash", 'rir.hash("/home/alice/first/docs/notes.txt", "md5")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt", "hash")'),
+    ("hash", 'rir.hash("/home/alice/first/readme.txt", "md5")'),
 ]

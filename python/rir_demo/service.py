@@ -843,7 +843,8 @@ class Service:
                 continue
             have = self.have.get((ws.name, arc))
             removal = v.op == "delete"
-            if not req["force"] and (have[0] == v.number if have else removal):
+            # Forced, every live file comes again; a removal only ever for a copy the workspace holds.
+            if not have and removal or have and have[0] == v.number and not req["force"]:
                 continue
             listed.append((len(listed) + 1, arc, local, v.number, have[1] if have else None, v.size,
                            None if removal else v.content))

@@ -1,10 +1,28 @@
 // The download path of sync and shelve get: a file-content stream goes into a
 // temporary file created beside its target, and the finished file replaces
 // the target in one rename.
+//
+// The chain the product runs: the calling thread receives and checks the
+// frames (recv_file) and hands the compressed bytes, in blocks, to a decoding
+// helper (ZstdDecodeSink), which hands what it decodes to a writing helper
+// (FileSink). A large file keeps all three busy at once; small files spread
+// over the helpers, a file at a time each, while everything the command does
+// in order (creating the temporary files, placing them, logs, progress, time
+// reports, stop tests) stays on the threads that did it before. Whatever is
+// held between the stages counts, by what it allocates, against one bound.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "protocol/error.hpp"
 #include "protocol/file_io.hpp"
@@ -12,20 +30,76 @@
 
 namespace rir {
 
-// A complete download that waits to be placed. Its file is removed when the
-// object goes without having been placed, so a job that nobody will place
-// leaves nothing behind.
+// All that the downloads of one command hold ahead of their slowest stage.
+inline constexpr std::size_t kHeldBound = std::size_t{16} << 20;
+// Of that, what the receiving side leaves to the stages after it, so that
+// decoding can always go on while the bound is full of compressed blocks.
+inline constexpr std::size_t kHeldReserve = std::size_t{4} << 20;
+// Downloads whose file is still open, each with its descriptor.
+inline constexpr std::size_t kMaxOpenDownloads = 64;
+
+// A piece of a stream between two stages.
+struct Block {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+};
+
+// The blocks between the stages, under one bound on what they allocate, idle
+// ones kept for reuse included (a fresh block costs a page fault per page).
+class BlockPool {
+ public:
+  // Blocks of this size are kept for reuse.
+  static constexpr std::size_t kReusedSize = std::size_t{256} << 10;
+
+  BlockPool(std::size_t bound, std::size_t reserve) : bound_(bound), reserve_(reserve) {}
+
+  // A block of `capacity` bytes (its contents undefined), once it fits under
+  // the bound; the receiving side leaves the reserve free. A block larger
+  // than the bound comes once nothing is in use. None once stopped.
+  std::optional<Block> get(std::size_t capacity, bool receiving);
+  void put(Block block) noexcept;
+  // Every wait ends and every later get fails.
+  void stop() noexcept;
+  // The most that was ever allocated at once.
+  std::size_t peak() const noexcept;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  const std::size_t bound_;
+  const std::size_t reserve_;
+  std::size_t used_ = 0;
+  std::vector<Block> idle_;
+  std::size_t peak_ = 0;
+  bool stopped_ = false;
+};
+
+// One file's download on its way through the stages.
+struct DownloadState;
+
+// A download that waits to be placed. Its file is removed when the object
+// goes without having been placed, so a job that nobody will place leaves
+// nothing behind.
 class TempDownload {
  public:
   TempDownload() = default;
   explicit TempDownload(std::string path) : path_(std::move(path)) {}
-  TempDownload(TempDownload&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDownload(TempDownload&& other) noexcept
+      : path_(std::exchange(other.path_, {})), state_(std::move(other.state_)) {}
   TempDownload& operator=(TempDownload&& other) noexcept;
   TempDownload(const TempDownload&) = delete;
   TempDownload& operator=(const TempDownload&) = delete;
   ~TempDownload();
 
   const std::string& path() const { return path_; }
+  // The content comes into the file through `state`, not yet whole.
+  void attach(std::shared_ptr<DownloadState> state) { state_ = std::move(state); }
+
+  // Waits until the content is whole and closed in the file: true; false
+  // when its download failed or was called off, which the receiving side
+  // reports.
+  bool whole() const;
 
   // Replaces whatever is at `target` in one rename, so the old copy stays
   // until the new one is in place. A failed rename removes the temporary
@@ -35,20 +109,65 @@ class TempDownload {
 
  private:
   std::string path_;
+  std::shared_ptr<DownloadState> state_;
 };
 
-// Receives one file-content stream for `target`: creates the target's missing
-// parent folders, then the temporary file (the target with ".yxt" appended,
-// or that name with the first free counter after it), exclusively and
-// without following links, and decompresses the stream into it. The file is
-// complete and closed on success; a failed transfer removes the partial
-// file. The downloads of one command share `decoder`.
-Result<TempDownload> download_file(TcpStream& stream, const std::string& target, ZstdDecoder& decoder);
+// The downloads of one command, in the order of the stream.
+class DownloadChain {
+ public:
+  // `helpers` false runs every stage on the calling thread, one calling the
+  // next, with the frame rules' flush after every frame.
+  explicit DownloadChain(bool helpers = true);
+  ~DownloadChain();
+  DownloadChain(const DownloadChain&) = delete;
+  DownloadChain& operator=(const DownloadChain&) = delete;
+
+  // Receives one file-content stream for `target`: creates the target's
+  // missing parent folders, then its temporary file (create_temp_file), and
+  // passes the stream through the stages. The content may still be on its
+  // way into the file on return (TempDownload::whole). A failure removes
+  // the partial file; its text is the one the stream's order meets first
+  // (earliest).
+  Result<TempDownload> download(TcpStream& stream, const std::string& target);
+
+  // True once a download still in flight is known to have failed: the
+  // caller stops and reports earliest().
+  bool failed() const noexcept;
+  // The failure that receiving, decoding and writing one after another would
+  // have met first: that of the earliest download in flight that failed
+  // (each waited for in turn), else `own`, the caller's failure after them.
+  std::string earliest(std::string own);
+  // Waits for every download in flight: the earliest failure, if any.
+  Result<void> settle();
+  // Calls off everything in flight: the helpers drop their work between blocks.
+  void cancel() noexcept;
+
+  std::size_t peak_held() const noexcept { return pool_.peak(); }
+
+ private:
+  struct Helpers;
+  std::optional<std::string> first_failure();
+  Result<void> receive_inline(TcpStream& stream, UniqueFd file);
+  YxResult<void> receive_threaded(TcpStream& stream, UniqueFd file, std::shared_ptr<DownloadState>& state);
+
+  const bool use_helpers_;
+  BlockPool pool_{kHeldBound, kHeldReserve};
+  std::atomic<std::size_t> first_failed_;
+  std::atomic<bool> cancelled_{false};
+  std::size_t next_index_ = 0;
+  std::deque<std::shared_ptr<DownloadState>> in_flight_;
+  ZstdDecoder decoder_;  // the calling thread's, without helpers
+  std::unique_ptr<Helpers> helpers_;
+
+  friend struct DownloadState;
+};
 
 // Creates the temporary file of `target` exclusively (mode 0666 before the
-// umask): the first of target.yxt, target.yxt0, target.yxt1, ... at which
-// nothing exists, a dangling link included. Any other failure ends the
-// search with the system's text.
+// umask), without following links: the temporary download name, and after
+// every name at which something exists, the next free name of the counter.
+// A name the file system finds too long gives way, once, to the same rule
+// over a shorter name in the same folder. Any other failure ends the search
+// with the system's text.
 struct TempFile {
   std::string path;
   UniqueFd file;

@@ -37,6 +37,9 @@ Result<std::vector<ShelvedFile>> shelve_get_worker(JobQueue<ShelveGetJob>& jobs)
     auto job = jobs.pop();
     if (!job || std::holds_alternative<ShelveEndJob>(*job)) return placed;
     auto& file = std::get<ShelveFileJob>(*job);
+    // A download that failed ends the queue there: the calling thread
+    // reports it, and no job after it would have been made.
+    if (!file.temp.whole()) return placed;
     log_info(kTarget, "getting " + file.arc + " -- " + file.local);
     if (file.seen) {
       if (auto kept = guard.keep_if_changed(file.local, *file.seen, KeepBy::beside); !kept)
@@ -69,36 +72,46 @@ Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::s
   auto listed = Command::parse<std::vector<std::optional<std::string>>>(reply->detail);
   if (!listed) return fail(std::move(listed.error()));
 
-  // Declared before the worker, so that it outlives the thread.
+  // Declared before the worker, so that the helpers outlive its waits, and
+  // the queue outlives the thread.
+  DownloadChain downloads;
   JobQueue<ShelveGetJob> jobs;
   Worker<ShelveGetJob, std::vector<ShelvedFile>> worker(jobs, [&jobs] { return shelve_get_worker(jobs); });
   const std::uint64_t total = listed->size();
   report_progress(progress, ProgressUpdate{0, total});
 
-  ZstdDecoder decoder;
   for (std::size_t k = 0; k < listed->size(); ++k) {
+    // A download still on its way may fail: the first failure in the
+    // stream's order is the command's.
+    if (downloads.failed()) return fail(downloads.earliest({}));
     if (const auto& arc = (*listed)[k]) {
-      if (auto announced = receive_index(*cmd, k); !announced) return fail(std::move(announced.error()));
+      if (auto announced = receive_index(*cmd, k); !announced)
+        return fail(downloads.earliest(std::move(announced.error())));
       auto local = arc_to_local(*arc, *rules);
       if (local.kind != MapOutcome::Mapped) {
+        auto text = downloads.earliest(*arc + " -- failed to convert to local path");
         (void)jobs.push(ShelveGetJob{ShelveEndJob{}});
-        return fail(*arc + " -- failed to convert to local path");
+        return fail(std::move(text));
       }
       std::optional<FileIdentity> seen;
       if (!shelve_override) {
         seen = file_identity(local.path);
         if (path_exists(local.path))
-          return fail(local.path + " -- local file exists, use 'override' to override local files.");
+          return fail(downloads.earliest(local.path + " -- local file exists, use 'override' to override local files."));
       }
-      auto temp = download_file(cmd->stream(), local.path, decoder);
+      auto temp = downloads.download(cmd->stream(), local.path);
       if (!temp) return fail(std::move(temp.error()));
+      // A report counts the file as fetched: with someone listening, it
+      // waits until the file is.
+      if (progress != nullptr && *progress && !temp->whole()) return fail(downloads.earliest({}));
       // A job the worker can no longer take is dropped, its file with it.
       (void)jobs.push(ShelveGetJob{ShelveFileJob{*arc, std::move(*temp), std::move(local.path), seen}});
     }
     report_progress(progress, ProgressUpdate{k + 1, total});
-    if (auto stopped = check_stop(stop); !stopped) return fail(std::move(stopped.error()));
+    if (auto stopped = check_stop(stop); !stopped) return fail(downloads.earliest(std::move(stopped.error())));
   }
 
+  if (auto settled = downloads.settle(); !settled) return fail(std::move(settled.error()));
   (void)jobs.push(ShelveGetJob{ShelveEndJob{}});
   auto placed = worker.finish();
   report_progress(progress, ProgressEnd{});

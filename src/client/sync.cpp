@@ -119,6 +119,9 @@ Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& 
       return placed;
     }
     auto& file_job = std::get<SyncFileJob>(*job);
+    // A download that failed ends the queue there: the calling thread
+    // reports it, and no job after it would have been made.
+    if (!file_job.temp.whole()) return placed;
     const std::string& local = file_job.file.client_file;
     if (file_job.file.has_content()) {
       auto done = place_synced_file(file_job, connection, guard);
@@ -167,7 +170,9 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
   auto duplicate = as_result(cmd->stream().duplicate());
   if (!duplicate) return fail(std::move(duplicate.error()));
 
-  // Declared before the worker, so that it outlives the thread.
+  // Declared before the worker, so that the helpers outlive its waits, and
+  // the queue outlives the thread.
+  DownloadChain downloads;
   JobQueue<SyncJob> jobs;
   Worker<SyncJob, std::vector<SyncedFile>> worker(
       jobs, [&jobs, connection = std::move(*duplicate), wp, total]() mutable {
@@ -189,15 +194,17 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
     if (auto sent = cmd->send(marks_json(marks)); !sent) return fail(std::move(sent.error()));
   }
 
-  ZstdDecoder decoder;
   for (std::size_t i = 0; i < files->size(); ++i) {
     SyncFile& f = (*files)[i];
-    if (auto stopped = check_stop(stop); !stopped) return fail(std::move(stopped.error()));
-    if (auto id = receive_file_id(*cmd, f, force); !id) return fail(std::move(id.error()));
+    // A download still on its way may fail: the first failure in the
+    // stream's order is the command's.
+    if (downloads.failed()) return fail(downloads.earliest({}));
+    if (auto stopped = check_stop(stop); !stopped) return fail(downloads.earliest(std::move(stopped.error())));
+    if (auto id = receive_file_id(*cmd, f, force); !id) return fail(downloads.earliest(std::move(id.error())));
     if (!force && marks[i]) continue;
     TempDownload temp;
     if (f.has_content()) {
-      auto got = download_file(cmd->stream(), f.client_file, decoder);
+      auto got = downloads.download(cmd->stream(), f.client_file);
       if (!got) return fail(std::move(got.error()));
       temp = std::move(*got);
     }
@@ -207,6 +214,7 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
     (void)jobs.push(SyncJob{SyncFileJob{std::move(f), std::move(temp), last_seen}});
   }
 
+  if (auto settled = downloads.settle(); !settled) return fail(std::move(settled.error()));
   (void)jobs.push(SyncJob{SyncEndJob{}});
   return worker.finish();
 }

@@ -97,11 +97,15 @@ std::string first_free_name(std::string_view base, std::int32_t& counter) {
   }
 }
 
-std::string temp_download_name(std::string_view path) {
+std::string temp_download_name(std::string_view path, std::int32_t& counter) {
   std::string name = std::string(path) + ".yxt";
   if (!path_exists(name)) return name;
-  std::int32_t counter = 0;
   return first_free_name(name, counter);
+}
+
+std::string temp_download_name(std::string_view path) {
+  std::int32_t counter = 0;
+  return temp_download_name(path, counter);
 }
 
 namespace {

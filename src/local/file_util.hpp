@@ -62,7 +62,10 @@ Result<std::int64_t> modified_ms(const std::string& path);
 // The first of base+n, base+(n+1), ... that does not exist; advances `counter`
 // past every name tried.
 std::string first_free_name(std::string_view base, std::int32_t& counter);
-// The path with ".yxt" appended, or the first free name with a counter after that.
+// The path with ".yxt" appended, or the first free name with a counter after
+// that; `counter` goes on from where the free-name search left it, so that a
+// creation that finds the name taken after all asks first_free_name next.
+std::string temp_download_name(std::string_view path, std::int32_t& counter);
 std::string temp_download_name(std::string_view path);
 
 // Every file below the folder (or the path itself when it is a file): root first,

@@ -508,12 +508,4 @@ YxResult<void> send_file_path(TcpStream& stream, const std::string& path) {
   return send_file(stream, *reader);
 }
 
-YxResult<void> recv_file_to_path(TcpStream& stream, const std::string& path) {
-  auto writer = create_decompressing_writer(path);
-  if (!writer) return yx_fail(writer.error());
-  if (auto r = recv_file(stream, *writer); !r) return r;
-  if (auto f = writer->finish(); !f) return yx_fail(f.error());
-  return {};
-}
-
 }  // namespace rir

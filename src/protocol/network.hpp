@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/error.hpp"
+#include "protocol/file_io.hpp"
 #include "protocol/hex_digest.hpp"
 
 struct sockaddr;
@@ -128,6 +129,10 @@ class ByteSink {
   virtual Result<void> write(const void* data, std::size_t n) = 0;
   virtual Result<void> flush() = 0;
   virtual Result<void> finish() { return flush(); }
+  // Room at the end of the sink's own buffer, for a stage that can make its
+  // bytes straight into it and then commit() them; empty when it offers none.
+  virtual std::span<char> room() { return {}; }
+  virtual Result<void> commit(std::size_t n) { return write(nullptr, n); }
 };
 
 // A zstd level-1 compression context and its 131072-byte input buffer that a
@@ -171,9 +176,9 @@ class ZstdFileReader final : public ByteSource {
   std::unique_ptr<State> s_;
 };
 
-// A zstd decompression context that a run of downloads shares, so that each
-// file does not build and warm up one of its own. Made at its first use; it
-// must outlive the writers that use it, one at a time.
+// A zstd decompression context that downloads share one after another, so
+// that each file does not build and warm up one of its own. Made at its first
+// use; it must outlive the stages that use it, one at a time.
 class ZstdDecoder {
  public:
   ZstdDecoder();
@@ -182,25 +187,27 @@ class ZstdDecoder {
   ZstdDecoder& operator=(ZstdDecoder&&) noexcept;
 
  private:
-  friend class ZstdFileWriter;
+  friend class ZstdDecodeSink;
   struct State;
   std::unique_ptr<State> s_;
 };
 
-// zstd decompression into a file, through a 131072-byte output buffer.
-// finish() fails on a stream that stopped inside a zstd frame; the
-// destructor writes out what it can and closes the file.
-class ZstdFileWriter final : public ByteSink {
+// The stages of the download chain, plain code that any thread can run:
+//   recv_file (frames checked, payloads passed on) -> ZstdDecodeSink -> FileSink.
+// The product connects them across threads in client/download.hpp
+// (`DownloadChain`); the same stages also run directly, one calling the next.
+
+// zstd decompression into the next stage, in pieces of up to 131072 bytes
+// (zstd's streaming output size). flush() pushes everything the input so far
+// decodes to through the next stage; finish() also fails a stream that
+// stopped inside a zstd frame, and finishes the next stage.
+class ZstdDecodeSink final : public ByteSink {
  public:
-  // Creates or truncates the file.
-  static Result<std::unique_ptr<ZstdFileWriter>> create(const std::string& path);
-  // Takes ownership of fd.
-  static Result<std::unique_ptr<ZstdFileWriter>> from_fd(int fd);
-  // The same, decoding with the shared context, which starts afresh.
-  static Result<std::unique_ptr<ZstdFileWriter>> from_fd(int fd, ZstdDecoder& decoder);
-  ~ZstdFileWriter() override;
-  ZstdFileWriter(const ZstdFileWriter&) = delete;
-  ZstdFileWriter& operator=(const ZstdFileWriter&) = delete;
+  // The shared context starts afresh for this stream.
+  static Result<std::unique_ptr<ZstdDecodeSink>> create(ZstdDecoder& decoder, ByteSink& next);
+  ~ZstdDecodeSink() override;
+  ZstdDecodeSink(const ZstdDecodeSink&) = delete;
+  ZstdDecodeSink& operator=(const ZstdDecodeSink&) = delete;
 
   Result<void> write(const void* data, std::size_t n) override;
   Result<void> flush() override;
@@ -208,8 +215,20 @@ class ZstdFileWriter final : public ByteSink {
 
  private:
   struct State;
-  explicit ZstdFileWriter(std::unique_ptr<State> state);
+  explicit ZstdDecodeSink(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
+};
+
+// Writes into an owned file; finish() closes it and reports a failed close.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(UniqueFd file) : file_(std::move(file)) {}
+  Result<void> write(const void* data, std::size_t n) override;
+  Result<void> flush() override { return {}; }
+  Result<void> finish() override { return file_.close(); }
+
+ private:
+  UniqueFd file_;
 };
 
 inline constexpr std::size_t kStreamBufferSize = 8192;
@@ -232,45 +251,19 @@ class BufferedReader final : public ByteSource {
   std::size_t len_ = 0;
 };
 
-// A write buffer over an owned sink. Writes of at least the capacity go
-// straight through once the buffer is empty. The destructor finishes the
-// chain when finish() was not called, ignoring its failure.
-class BufferedWriter final : public ByteSink {
- public:
-  explicit BufferedWriter(std::unique_ptr<ByteSink> inner, std::size_t capacity = kStreamBufferSize);
-  ~BufferedWriter() override;
-  BufferedWriter(BufferedWriter&&) noexcept = default;
-  BufferedWriter& operator=(BufferedWriter&&) = delete;
-
-  Result<void> write(const void* data, std::size_t n) override;
-  Result<void> flush() override;
-  Result<void> finish() override;
-
- private:
-  Result<void> flush_buffer();
-  std::unique_ptr<ByteSink> inner_;
-  std::vector<char> buf_;
-  std::size_t capacity_;
-  bool finished_ = false;
-};
-
 // The upload chain: file -> zstd level 1 -> 8192-byte buffered reader.
 Result<BufferedReader> open_compressed_reader(const std::string& path);
 // The same, compressing with a shared context.
 Result<BufferedReader> open_compressed_reader(const std::string& path, ZstdEncoder& encoder);
-// The download chain: 8192-byte buffered writer -> zstd decoder -> file.
-Result<BufferedWriter> create_decompressing_writer(const std::string& path);
 
 // Sends the reader's bytes as one file-content stream, a frame per refill.
 YxResult<void> send_file(TcpStream& stream, BufferedReader& reader);
 // Receives one file-content stream into the writer, flushing the writer
-// after every data frame. Does not finish the writer.
+// after every data frame, so that a failure of the writer's chain surfaces
+// after the frame that caused it. Does not finish the writer.
 YxResult<void> recv_file(TcpStream& stream, ByteSink& writer);
 
 // Opens the file, compresses it and sends it as one file-content stream.
 YxResult<void> send_file_path(TcpStream& stream, const std::string& path);
-// Creates or truncates the file and receives one file-content stream into it,
-// decompressed; the file is complete and closed on success.
-YxResult<void> recv_file_to_path(TcpStream& stream, const std::string& path);
 
 }  // namespace rir

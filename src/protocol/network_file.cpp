@@ -1,5 +1,5 @@
-// The reader and writer chains of file-content streams: zstd over a file,
-// with a small buffer on top.
+// The stages of file-content streams: zstd over a file on the way up, a
+// decoding stage and a file stage on the way down.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -137,7 +137,7 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
   return out.pos;
 }
 
-// ---- ZstdFileWriter -----------------------------------------------------------
+// ---- The decoding and file stages ------------------------------------------------
 
 struct ZstdDecoder::State {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
@@ -148,13 +148,12 @@ ZstdDecoder::~ZstdDecoder() = default;
 ZstdDecoder::ZstdDecoder(ZstdDecoder&&) noexcept = default;
 ZstdDecoder& ZstdDecoder::operator=(ZstdDecoder&&) noexcept = default;
 
-struct ZstdFileWriter::State {
-  explicit State(int fd) : file(fd) {}
-  UniqueFd file;
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> own_dctx;
-  ZSTD_DCtx* dctx = nullptr;  // the own context or a shared one
-  // Decoded bytes collect here and reach the file when it is full or flushed,
-  // so a stream of small frames still writes the file in large pieces.
+struct ZstdDecodeSink::State {
+  State(ZSTD_DCtx* d, ByteSink& n) : dctx(d), next(n) {}
+  ZSTD_DCtx* dctx;
+  ByteSink& next;
+  // Decoded bytes collect here and go on when it is full or flushed, so a
+  // stream of small frames still reaches the file in large pieces.
   // Not zeroed: a fresh buffer per file would otherwise cost a memset each.
   std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(kDecompressOutSize);
   std::size_t out_len = 0;
@@ -162,25 +161,36 @@ struct ZstdFileWriter::State {
   std::size_t pending = 0;
   bool finished = false;
 
-  Result<void> write_out() { return write_fd_all(file.get(), out.get(), std::exchange(out_len, 0)); }
+  Result<void> pass_on() { return next.write(out.get(), std::exchange(out_len, 0)); }
+
+  // One call of the decoder, into the next stage's room when it offers some
+  // and nothing waits here, else into the own buffer. True when it filled
+  // the space it was given, so that more may be waiting.
+  Result<bool> step(ZSTD_inBuffer& in) {
+    std::span<char> room = out_len == 0 ? next.room() : std::span<char>();
+    const bool direct = !room.empty();
+    ZSTD_outBuffer o = direct ? ZSTD_outBuffer{room.data(), room.size(), 0}
+                              : ZSTD_outBuffer{out.get(), kDecompressOutSize, out_len};
+    std::size_t r = ZSTD_decompressStream(dctx, &o, &in);
+    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+    pending = r;
+    const bool filled = o.pos == o.size;
+    if (direct) {
+      if (o.pos == 0) return filled;
+      if (auto c = next.commit(o.pos); !c) return std::unexpected(c.error());
+      return filled;
+    }
+    out_len = o.pos;
+    if (filled)
+      if (auto w = pass_on(); !w) return std::unexpected(w.error());
+    return filled;
+  }
 };
 
-ZstdFileWriter::ZstdFileWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
+ZstdDecodeSink::ZstdDecodeSink(std::unique_ptr<State> state) : s_(std::move(state)) {}
+ZstdDecodeSink::~ZstdDecodeSink() = default;
 
-ZstdFileWriter::~ZstdFileWriter() {
-  if (!s_->finished) (void)flush();
-}
-
-Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd) {
-  auto s = std::make_unique<State>(fd);
-  s->own_dctx.reset(ZSTD_createDCtx());
-  if (!s->own_dctx) return fail("failed to create zstd decompression context");
-  s->dctx = s->own_dctx.get();
-  return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
-}
-
-Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd, ZstdDecoder& decoder) {
-  auto s = std::make_unique<State>(fd);
+Result<std::unique_ptr<ZstdDecodeSink>> ZstdDecodeSink::create(ZstdDecoder& decoder, ByteSink& next) {
   auto& shared = decoder.s_->dctx;
   if (!shared) {
     shared.reset(ZSTD_createDCtx());
@@ -188,65 +198,47 @@ Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::from_fd(int fd, ZstdDeco
   } else if (std::size_t r = ZSTD_DCtx_reset(shared.get(), ZSTD_reset_session_only); ZSTD_isError(r)) {
     return fail(ZSTD_getErrorName(r));
   }
-  s->dctx = shared.get();
-  return std::unique_ptr<ZstdFileWriter>(new ZstdFileWriter(std::move(s)));
+  return std::unique_ptr<ZstdDecodeSink>(new ZstdDecodeSink(std::make_unique<State>(shared.get(), next)));
 }
 
-Result<std::unique_ptr<ZstdFileWriter>> ZstdFileWriter::create(const std::string& path) {
-  int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  return from_fd(fd);
-}
-
-Result<void> ZstdFileWriter::write(const void* data, std::size_t n) {
+Result<void> ZstdDecodeSink::write(const void* data, std::size_t n) {
   State& s = *s_;
   if (s.finished) return fail("write after finish");
   ZSTD_inBuffer in{data, n, 0};
-  while (in.pos < in.size) {
-    ZSTD_outBuffer out{s.out.get(), kDecompressOutSize, s.out_len};
-    std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
-    if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-    s.pending = r;
-    s.out_len = out.pos;
-    if (s.out_len == kDecompressOutSize)
-      if (auto w = s.write_out(); !w) return w;
-  }
+  while (in.pos < in.size)
+    if (auto w = s.step(in); !w) return std::unexpected(w.error());
   return {};
 }
 
-Result<void> ZstdFileWriter::flush() {
+Result<void> ZstdDecodeSink::flush() {
   State& s = *s_;
   if (s.finished) return {};
   // Input is all taken; drain what the decoder still holds back, which it
-  // does whenever the last call filled the output buffer. With no frame in
-  // progress everything decoded is already in the buffer.
-  for (;;) {
-    if (s.pending != 0) {
-      ZSTD_inBuffer in{nullptr, 0, 0};
-      ZSTD_outBuffer out{s.out.get(), kDecompressOutSize, s.out_len};
-      std::size_t r = ZSTD_decompressStream(s.dctx, &out, &in);
-      if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
-      s.pending = r;
-      s.out_len = out.pos;
-    }
-    const bool full = s.out_len == kDecompressOutSize;
-    if (auto w = s.write_out(); !w) return w;
-    if (!full) return {};
+  // does whenever the last call filled its output. With no frame in
+  // progress everything decoded has already left the decoder.
+  while (s.pending != 0) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    auto filled = s.step(in);
+    if (!filled) return std::unexpected(filled.error());
+    if (!*filled) break;
   }
+  if (s.out_len > 0)
+    if (auto w = s.pass_on(); !w) return w;
+  return s.next.flush();
 }
 
-Result<void> ZstdFileWriter::finish() {
+Result<void> ZstdDecodeSink::finish() {
   State& s = *s_;
   if (s.finished) return {};
   auto flushed = flush();
   s.finished = true;
-  auto closed = s.file.close();
   if (!flushed) return flushed;
-  if (!closed) return closed;
   // A stream cut inside a frame would otherwise leave a silently short file.
   if (s.pending != 0) return fail("incomplete zstd frame");
-  return {};
+  return s.next.finish();
 }
+
+Result<void> FileSink::write(const void* data, std::size_t n) { return write_fd_all(file_.get(), data, n); }
 
 // ---- Buffers ----------------------------------------------------------------
 
@@ -276,49 +268,7 @@ Result<std::size_t> BufferedReader::read(void* data, std::size_t capacity) {
   return n;
 }
 
-BufferedWriter::BufferedWriter(std::unique_ptr<ByteSink> inner, std::size_t capacity)
-    : inner_(std::move(inner)), capacity_(capacity) {
-  buf_.reserve(capacity);
-}
-
-BufferedWriter::~BufferedWriter() {
-  if (inner_ && !finished_) (void)finish();
-}
-
-Result<void> BufferedWriter::flush_buffer() {
-  if (buf_.empty()) return {};
-  auto w = inner_->write(buf_.data(), buf_.size());
-  // Whatever the outcome, these bytes are not offered again.
-  buf_.clear();
-  return w;
-}
-
-Result<void> BufferedWriter::write(const void* data, std::size_t n) {
-  if (finished_) return fail("write after finish");
-  if (buf_.size() + n > capacity_)
-    if (auto f = flush_buffer(); !f) return f;
-  if (n >= capacity_) return inner_->write(data, n);
-  const auto* p = static_cast<const char*>(data);
-  buf_.insert(buf_.end(), p, p + n);
-  return {};
-}
-
-Result<void> BufferedWriter::flush() {
-  if (finished_) return {};
-  if (auto f = flush_buffer(); !f) return f;
-  return inner_->flush();
-}
-
-Result<void> BufferedWriter::finish() {
-  if (finished_) return {};
-  auto flushed = flush_buffer();
-  finished_ = true;
-  auto done = inner_->finish();
-  if (!flushed) return flushed;
-  return done;
-}
-
-// ---- The two chains -----------------------------------------------------------
+// ---- The upload chain -----------------------------------------------------------
 
 Result<BufferedReader> open_compressed_reader(const std::string& path) {
   auto zr = ZstdFileReader::open(path);
@@ -332,12 +282,6 @@ Result<BufferedReader> open_compressed_reader(const std::string& path, ZstdEncod
   auto zr = ZstdFileReader::from_fd(fd, encoder);
   if (!zr) return std::unexpected(zr.error());
   return BufferedReader(std::move(*zr));
-}
-
-Result<BufferedWriter> create_decompressing_writer(const std::string& path) {
-  auto zw = ZstdFileWriter::create(path);
-  if (!zw) return std::unexpected(zw.error());
-  return BufferedWriter(std::move(*zw));
 }
 
 }  // namespace rir

@@ -208,3 +208,95 @@ def test_an_upload_the_server_cannot_keep(demo, check, wrong, reply):
     # Only a kept upload commits the file; otherwise it stays opened in its pending change.
     (item,) = c.reply("status", workspace="one", path_list=["//demo/a.txt"], rgx="")[1]
     assert ("version" in item, item.get("self_edit_pending")) == ((True, None) if reply is None else (False, pending))
+
+
+def submit(c, ws, arcs, stored, contents, pending=-1):
+    """A submit of the opened files `arcs` whose contents the server has (`stored`) or
+    gets uploaded; returns the final reply."""
+    conn = c.call("submit", workspace=ws, path_list=[], desc="", rgx="", pending=pending)
+    assert recv(conn) == ("Recv", [{"id": i + 1, "file": a} for i, a in enumerate(arcs)])
+    ids = [content_id(d) for d in contents]
+    send(conn, ids)
+    assert recv(conn)[0] == "Ok"
+    assert recv(conn) == ("Recv", stored)
+    for i, data in enumerate(contents):
+        send(conn, {"id": i + 1, "hash": ids[i], "modified": 7})
+        if not stored[i]:
+            upload(conn, data)
+    reply = recv(conn)
+    conn.close()
+    return reply
+
+
+def test_deletions_reach_other_workspaces_as_removals(demo):
+    c = logged_in(demo)
+    c.reply("add", workspace="one", pending=-1, arc_file_list=["//demo/a.txt", "//demo/b.txt"], rgx="")
+    assert submit(c, "one", ["//demo/a.txt", "//demo/b.txt"], [False, False], [b"a\n", b"b\n"])[0] == "Recv"
+    conn = c.call("sync", change_list=[], force=False, workspace="two", path_list=["//demo/..."], rgx="")
+    recv(conn)
+    send(conn, [False, False])
+    for k in (1, 2):
+        assert recv(conn) == ("Recv", k)
+        conn.recv_file()
+    send(conn, "100")
+    send(conn, "200")
+    conn.close()
+
+    # one deletes b.txt: the server names the local copy with the time it recorded
+    flag, deleted = c.reply("delete", workspace="one", pending=-1, path_list=["/w/one/b.txt"], rgx="")
+    assert (flag, deleted["delete_item_list"]) == ("Recv", [
+        {"arc_file": "//demo/b.txt", "client_file": "/w/one/b.txt", "mod_time": 7}])
+    # nothing to upload for a deletion: the accepted list is empty
+    flag, header = submit(c, "one", [], [], [])
+    assert (flag, header["path_list"]) == ("Recv", ["//demo/b.txt"])
+
+    # two's copy of b.txt is listed without content (a removal), a.txt not at all
+    conn = c.call("sync", change_list=[], force=False, workspace="two", path_list=["//demo/..."], rgx="")
+    (entry,) = decode_sync_list(recv(conn)[1])
+    assert entry == (1, "//demo/b.txt", "/w/two/b.txt", 2, 200, None)
+    send(conn, [False])
+    assert recv(conn) == ("Recv", 1)
+    conn.close()  # no content follows and no time is reported
+    # forced, the live file comes again though two holds it
+    conn = c.call("sync", change_list=[], force=True, workspace="two", path_list=["//demo/..."], rgx="")
+    assert [e[1] for e in decode_sync_list(recv(conn)[1])] == ["//demo/a.txt"]
+    assert recv(conn) == ("Recv", 1)
+    assert conn.recv_file() == b"a\n"
+    send(conn, "300")
+    conn.close()
+    (item,) = c.reply("status", workspace="two", path_list=["//demo/a.txt"], rgx="")[1]
+    assert item["mod_time"] == 300
+
+
+def test_stored_contents_and_locks_in_the_hash_step(demo):
+    c = logged_in(demo)
+    c.reply("add", workspace="one", pending=-1, arc_file_list=["//demo/a.txt"], rgx="")
+    submit(c, "one", ["//demo/a.txt"], [False], [b"same\n"])
+    # a file with content the server already stores is not uploaded
+    c.reply("add", workspace="one", pending=-1, arc_file_list=["//demo/copy.txt"], rgx="")
+    flag, header = submit(c, "one", ["//demo/copy.txt"], [True], [b"same\n"])
+    assert (flag, header["path_list"]) == ("Recv", ["//demo/copy.txt"])
+
+    # two locks a.txt; one's submit of it is refused in the hash step, naming the holder
+    assert c.reply("lock", workspace="two", path_list=["//demo/a.txt"], pending_list=[], rgx="")[0] == "Ok"
+    c.reply("edit", workspace="one", pending=-1, path_list=["//demo/a.txt", "//demo/copy.txt"], rgx="")
+    conn = c.call("submit", workspace="one", path_list=[], desc="", rgx="", pending=-1)
+    recv(conn)
+    send(conn, [content_id(b"new\n"), content_id(b"same\n")])
+    assert recv(conn) == ("Error", ["//demo/a.txt -- locked by alice in workspace two", None])
+    conn.close()
+
+
+@pytest.mark.parametrize("command, fields, reply", [
+    ("change_new", dict(workspace="one", change_list=[], desc="d", status=0, query_user="", query_workspace="",
+                        query_host="", max_number=500, offset=0, descending=False), ("Ok", 1)),
+    ("revert", dict(workspace="one", path_list=["//demo/x"], pending_list=[], rgx=""),
+     ("Warning", "//demo/x -- not opened in this workspace")),
+    ("erase", dict(arc_path_list=["//demo/x"], rgx=""),
+     ("Recv", {"process_erasing_path_list": [], "unable_to_deleted_file_list": ["//demo/x"]})),
+    ("ls", dict(workspace="one", path_list=["//demo/"], ls_dir=False, recur=False, indel=False, rgx="("),
+     ("Error", "rgx ( -- missing ), unterminated subpattern at position 0")),
+])
+def test_first_replies(demo, command, fields, reply):
+    # change_new's number is decimal text, not JSON; revert's refusal comes after its warning
+    assert logged_in(demo).reply(command, **fields) == reply

@@ -18,12 +18,12 @@ WHEN = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(CLOCK // 1000))
 MAPPING = "//demo/... --> /..."
 
 
-@pytest.fixture
-def demo(tmp_path):
+@pytest.fixture(params=["process", "thread"])
+def demo(request, tmp_path):
     roots = {"one": tmp_path / "one", "two": tmp_path / "two"}
     for root in roots.values():
         root.mkdir()
-    server = rir_demo.DemoServer(roots, clock=lambda: CLOCK).start()
+    server = rir_demo.DemoServer(roots, clock=lambda: CLOCK, mode=request.param).start()
     yield server, roots
     server.wait()
 

@@ -132,6 +132,16 @@ def test_an_existing_file_is_refused_unless_overridden(rir_module, peer, ws):
     assert os.stat(ws / "b.txt").st_mode & stat.S_IWUSR
 
 
+@pytest.mark.parametrize("length", [252, 253, 255])
+def test_shelve_get_fetches_a_file_whose_name_leaves_no_room_for_the_suffix(rir_module, peer, ws, length):
+    arc = "//proj/" + "n" * length
+    srv = peer(workspace_reply(str(ws), MAPPING), serve_get([arc], {arc: b"content"}))
+    assert client(rir_module, srv).shelve_get(1, [arc]) == [{"arc": arc, "local": str(ws / ("n" * length))}]
+    srv.wait()
+    assert (ws / ("n" * length)).read_bytes() == b"content"
+    assert os.listdir(ws) == ["n" * length]
+
+
 def test_a_file_created_at_the_target_during_the_transfer_is_kept(rir_module, peer, ws, log_lines):
     target, temp = ws / "a.txt", ws / "a.txt.yxt"
 

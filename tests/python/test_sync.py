@@ -177,6 +177,16 @@ def test_sync_writes_past_a_taken_temporary_name(rir_module, peer, tmp_path, tak
     assert not (tmp_path / ("t.txt.yxt1" if taken == "both" else "t.txt.yxt0")).exists()
 
 
+@pytest.mark.parametrize("length", [252, 253, 255])
+def test_sync_downloads_a_file_whose_name_leaves_no_room_for_the_suffix(rir_module, peer, tmp_path, length):
+    target = tmp_path / ("n" * length)
+    srv = peer(serve_sync([entry(1, "long", target, hash="h")], {"//proj/long": b"content"}, force=True))
+    assert [d["local"] for d in client(rir_module, srv).sync(["//proj/long"], force=True)] == [str(target)]
+    srv.wait()
+    assert target.read_bytes() == b"content"
+    assert os.listdir(tmp_path) == [target.name]
+
+
 @pytest.mark.parametrize("force", [False, True])
 def test_sync_removes_a_link_and_leaves_what_it_points_to(rir_module, peer, tmp_path, force):
     outside = tmp_path / "outside.txt"

@@ -5,8 +5,9 @@ installed, BUILD the wheel's CMake build folder. Checks that every extension
 of the wheel needs only the C library's shared objects and exports only its
 initialisation function, that the wheel's zstd takes worker threads, that mypy
 --strict reads the stubs (the typed example passes, a wrong argument fails),
-and runs the typed example against the demo server from a folder outside the
-checkout with the environment's interpreter. Prints "N passed, N failed".
+runs the typed example against the demo server from a folder outside the
+checkout with the environment's interpreter, and makes the method reference
+again from the installed wheel alone. Prints "N passed, N failed".
 """
 
 import os
@@ -105,9 +106,17 @@ def check_exchange():
     assert where.startswith(str(VENV)), where
 
 
+def check_every_method():
+    # The reference made again from the installed wheel alone (its module and its demo
+    # server, every method with a real call) is the committed one.
+    made = run([PYTHON, REPO / "scripts" / "make_reference.py", "--check"], cwd=OUTSIDE,
+               env=dict(user_env(), RIR_BUILD_DIR=str(site_packages())), timeout=300)
+    assert made.returncode == 0, made.stdout + made.stderr
+
+
 def main():
     passed = failed = 0
-    for check in (check_extensions, check_zstd_workers, check_types, check_exchange):
+    for check in (check_extensions, check_zstd_workers, check_types, check_exchange, check_every_method):
         try:
             check()
             passed += 1

@@ -1,6 +1,6 @@
-// The pieces that sync and shelve get share: temporary files, placement, the
-// job queue and the worker thread; and sync's progress and stop flag, which
-// Python never supplies, against a small in-process server.
+// The pieces that sync and shelve get share: temporary files, the download
+// chain, placement, the job queue and the worker thread; and sync's progress
+// and stop flag, which Python never supplies, against a small in-process server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +18,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <csignal>
+#include <functional>
 
 #include "client/download.hpp"
 #include "client/job_queue.hpp"
@@ -27,6 +33,7 @@
 #include "local/temp_dir.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/message.hpp"
+#include "protocol/wire_bytes.hpp"
 
 namespace rir {
 namespace {
@@ -60,6 +67,33 @@ TEST(TempFile, TakesTheFirstFreeNameOfTheCounterSequence) {
 
   EXPECT_FALSE(create_temp_file(dir / "missing/t.txt"));
   EXPECT_EQ(create_temp_file(std::string("a\0b", 3)).error(), os_error_text(EINVAL));
+}
+
+TEST(TempFile, ANameTooLongForItsSuffixGivesWayToAShorterOne) {
+  for (std::size_t length : {252u, 253u, 255u}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    // Multi-byte characters, so that the cut must not split one.
+    std::string name(length % 2, 'x');
+    while (name.size() < length) name += "\xc3\xa9";
+    const std::string target = dir / name;
+    auto first = create_temp_file(target);
+    ASSERT_TRUE(first) << first.error();
+    const std::string file = fs::path(first->path).filename().string();
+    EXPECT_EQ(fs::path(first->path).parent_path(), fs::path(dir.path()));
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_TRUE(validate_utf8(file));
+    EXPECT_TRUE(file.ends_with(".yxt"));
+    // The shorter name follows the same rule: taken, it moves on to the counter.
+    auto next = create_temp_file(target);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->path, first->path + "0");
+  }
+  // A folder path too long for any name still fails with the system's text.
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 4200) deep += "/" + std::string(200, 'd');
+  EXPECT_EQ(create_temp_file(deep + "/t").error(), os_error_text(ENAMETOOLONG));
 }
 
 TEST(TempDownload, ReplacesTheTargetInOneRename) {
@@ -142,6 +176,195 @@ TEST(Worker, LeavingTheScopeEndsTheQueueAndJoins) {
     }
   }
   EXPECT_EQ(taken, 100);  // every queued job was taken before the scope ended
+}
+
+// ---- the download chain ------------------------------------------------------------
+
+// Full data frames of the bytes, then the end frame with the true digest and total.
+std::string file_stream(std::string_view bytes) {
+  std::string wire;
+  for (std::size_t at = 0; at < bytes.size(); at += kMaxFramePayload)
+    wire += data_frame(1, bytes.substr(at, kMaxFramePayload));
+  return wire + end_frame(1, blake3_hex(bytes), bytes.size());
+}
+
+std::string compress(std::string_view data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 1));
+  return out;
+}
+
+// The peer sends the wire bytes from a thread of its own, then closes.
+struct Peer {
+  Pair pair = socket_pair();
+  std::thread sender;
+  explicit Peer(std::string wire, std::function<void()> midway = {}) {
+    sender = std::thread([this, wire = std::move(wire), midway = std::move(midway)] {
+      const std::size_t half = midway ? wire.size() / 2 : wire.size();
+      (void)pair.peer.write_all(wire.data(), half);
+      if (midway) {
+        midway();
+        (void)pair.peer.write_all(wire.data() + half, wire.size() - half);
+      }
+      pair.peer.close();
+    });
+  }
+  ~Peer() {
+    pair.ours.close();  // a receiver that gave up unblocks the sender
+    sender.join();
+  }
+};
+
+// One download through the chain, placed at `target` once whole; the text
+// of the download, or of the chain when the content never became whole.
+Result<void> fetch(DownloadChain& chain, TcpStream& stream, const std::string& target) {
+  auto temp = chain.download(stream, target);
+  if (!temp) return fail(std::move(temp.error()));
+  if (!temp->whole()) return chain.settle();
+  return temp->place(target);
+}
+
+Result<void> fetch_wire(bool helpers, std::string wire, const std::string& target) {
+  DownloadChain chain(helpers);
+  Peer peer(std::move(wire));
+  return fetch(chain, peer.pair.ours, target);
+}
+
+// Both ways of running the stages: on helper threads, and one calling the
+// next on the calling thread.
+class Chain : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ways, Chain, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "helpers" : "one_thread"; });
+
+TEST_P(Chain, RoundTripReplacesTheTarget) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    const std::string data = pattern(size, 7);
+    const std::string target = dir.write("out", "old content that must go");
+    auto r = fetch_wire(GetParam(), file_stream(compress(data)), target);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(target), data);
+    EXPECT_EQ(fs::directory_iterator(dir.path())->path(), fs::path(target));  // nothing left beside it
+  }
+}
+
+TEST_P(Chain, DecoderFailuresSurface) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  const std::string good = compress(pattern(200000, 5));
+  std::string damaged = good;
+  for (std::size_t i = 100; i < damaged.size() - 10; i += 97) damaged[i] = static_cast<char>(~damaged[i]);
+  struct Case {
+    const char* name;
+    std::string compressed;
+    std::string error;  // "?" for any text
+  } cases[] = {
+      {"not zstd", "this is not zstd data", ZSTD_getErrorString(ZSTD_error_prefix_unknown)},
+      // The digest matches (the damage happened before sending), the decoder does not.
+      {"damaged block", damaged, "?"},
+      // A frame cut short would otherwise leave a silently truncated file.
+      {"cut inside a frame", good.substr(0, good.size() / 2), "incomplete zstd frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fetch_wire(GetParam(), file_stream(c.compressed), out);
+    ASSERT_FALSE(r);
+    if (std::string_view(c.error) != "?") {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_TRUE(fs::is_empty(dir.path()));  // the partial file is gone
+  }
+  // Two frames back to back decode as their concatenation.
+  auto r = fetch_wire(GetParam(), file_stream(good + compress("tail")), out);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(out), pattern(200000, 5) + "tail");
+}
+
+// The first failure in the stream wins: a decoder or write failure met at a
+// data frame is the download's text, whatever the frames after it hold.
+TEST_P(Chain, AFailureAtAFrameWinsOverWhatFollowsIt) {
+  TempDir dir;
+  const std::string not_zstd = data_frame(1, "this is not zstd data");
+  const std::string unknown = ZSTD_getErrorString(ZSTD_error_prefix_unknown);
+  struct Case {
+    const char* name;
+    std::string wire;
+  } cases[] = {
+      {"an invalid size next", not_zstd + header(1, 0, 8193)},
+      {"a wrong digest next", not_zstd + data_frame(1, "more") + end_frame(1, kEmptyDigest, 25)},
+      {"a wrong total next", not_zstd + end_frame(1, kEmptyDigest, 1)},
+      {"the end of the connection next", not_zstd + header(1, 0, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fetch_wire(GetParam(), c.wire, dir / "out");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), unknown);
+  }
+
+  // A write failure (the file may not grow) over a later digest failure.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small{1 << 20, old.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string big = compress(std::string(8 << 20, 'z'));
+  std::string wire = file_stream(big);
+  char& digit = wire[wire.size() - 8 - 128];  // the digest text's first digit
+  digit = digit == '0' ? '1' : '0';
+  auto r = fetch_wire(GetParam(), wire, dir / "big");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(EFBIG));
+}
+
+TEST(Chain, AnEarlierDownloadsFailureWinsOverLaterOnes) {
+  TempDir dir;
+  DownloadChain chain;
+  const std::string good = file_stream(compress(pattern(100000, 3)));
+  Peer peer(file_stream("this is not zstd data") + good + good);
+  auto first = chain.download(peer.pair.ours, dir / "a");
+  ASSERT_TRUE(first) << first.error();  // its content was received whole
+  EXPECT_FALSE(first->whole());
+  EXPECT_TRUE(chain.failed());
+  // Later downloads, and later failures of the caller's own, give way to it.
+  const std::string unknown = ZSTD_getErrorString(ZSTD_error_prefix_unknown);
+  auto second = chain.download(peer.pair.ours, dir / "b");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), unknown);
+  EXPECT_EQ(chain.earliest("get stop signal"), unknown);
+  EXPECT_EQ(chain.settle().error(), unknown);
+  first = TempDownload();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Chain, ACallOffEndsTheDownloadInFlight) {
+  TempDir dir;
+  DownloadChain chain;
+  Peer peer(file_stream(compress(pattern(4 << 20, 2))), [&] { chain.cancel(); });
+  auto r = chain.download(peer.pair.ours, dir / "a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "download called off");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // Everything after it is called off as well, and nothing is created.
+  Peer next(file_stream(compress("x")));
+  EXPECT_EQ(chain.download(next.pair.ours, dir / "b").error(), "download called off");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Chain, WhatIsHeldAheadStaysUnderTheBound) {
+  TempDir dir;
+  DownloadChain chain;
+  // Decoding far outruns writing here: 48 MiB out of a few KiB.
+  Peer peer(file_stream(compress(std::string(std::size_t{48} << 20, 'z'))));
+  auto r = fetch(chain, peer.pair.ours, dir / "a");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::file_size(dir / "a"), std::size_t{48} << 20);
+  EXPECT_GT(chain.peak_held(), 0u);
+  EXPECT_LE(chain.peak_held(), kHeldBound);
 }
 
 // ---- sync's progress and stop flag ------------------------------------------------
@@ -265,6 +488,55 @@ TEST(SyncStop, ASetFlagEndsTheCommandBeforeTheNextFile) {
   EXPECT_EQ(cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, true, "", nullptr, &stop).error(),
             "get stop signal");
   EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
+TEST(SyncStop, AFlagSetDuringADownloadEndsTheCommandAfterThatFile) {
+  TempDir dir;
+  const std::string source = dir.write("source", pattern(2 << 20, 6));
+  StopFlag stop{false};
+  Server server;
+  server.serve([&](TcpStream& s) {
+    const std::string list = le64(2) + record(1, dir / "a", std::nullopt, true) + record(2, dir / "b", std::nullopt, true);
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(list)));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "1"));
+    // Set once the client is past the flag's test for this file.
+    while (!fs::exists(dir / "a.yxt")) std::this_thread::yield();
+    stop = true;
+    ASSERT_TRUE(send_file_path(s, source));
+    (void)send_msg(s, MsgFlag::Recv, "2");  // the client may have gone
+  });
+  EXPECT_EQ(cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, true, "", nullptr, &stop).error(),
+            "get stop signal");
+  EXPECT_TRUE(read_file(dir / "a") == pattern(2 << 20, 6));
+  EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+// A download that fails on its helper ends the command with its text, after
+// the files before it are placed and before anything after it is.
+TEST(SyncFailure, ADecoderFailureEndsTheQueueAtItsFile) {
+  TempDir dir;
+  const std::string good = dir.write("source", pattern(300000, 4));
+  std::string list = le64(3);
+  for (int id : {1, 2, 3}) list += record(id, dir / ("f" + std::to_string(id)), std::nullopt, true);
+  Server server;
+  server.serve([&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(list)));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "1"));
+    ASSERT_TRUE(send_file_path(s, good));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "2"));
+    const std::string wire = file_stream("this is not zstd data");
+    ASSERT_TRUE(s.write_all(wire.data(), wire.size()));
+    // The client may have gone by now.
+    (void)send_msg(s, MsgFlag::Recv, "3");
+    (void)send_file_path(s, good);
+  });
+  auto r = cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, true, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+  EXPECT_TRUE(read_file(dir / "f1") == pattern(300000, 4));
+  EXPECT_FALSE(fs::exists(dir / "f2"));
+  EXPECT_FALSE(fs::exists(dir / "f3"));
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().string().contains(".yxt"));
 }
 
 }  // namespace

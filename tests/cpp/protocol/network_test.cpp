@@ -1,5 +1,6 @@
 #include "protocol/network.hpp"
 #include "protocol/message.hpp"
+#include "protocol/wire_bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -21,96 +22,6 @@ namespace fs = std::filesystem;
 using rir::TcpStream;
 
 namespace {
-
-// ---- Wire bytes, written out by hand ---------------------------------------
-
-constexpr char kEmptyDigest[] =
-    "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"
-    "e00f03e7b69af26b7faaf09fcd333050338ddfe085b8cc869ca98b206c08243a";
-constexpr char kAbcDigest[] =
-    "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"
-    "1fb250ae7393f5d02813b65d521a0d492d9ba09cf7ce7f4cffd900f23374bf0b";
-
-std::string be64(std::uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (56 - 8 * i));
-  return s;
-}
-
-std::string header(std::uint8_t mark, std::uint8_t is_end, std::uint64_t size) {
-  return std::string{static_cast<char>(mark), static_cast<char>(is_end)} + be64(size);
-}
-
-std::string data_frame(std::uint8_t mark, std::string_view payload) {
-  return header(mark, 0, payload.size()) + std::string(payload);
-}
-
-std::string end_frame(std::uint8_t mark, std::string_view digest, std::uint64_t total) {
-  return header(mark, 1, digest.size()) + std::string(digest) + be64(total);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string pattern(std::size_t n, unsigned salt = 1) {
-  std::mt19937 rng(salt);
-  std::string s(n, '\0');
-  // Runs of repeated words with random noise: compressible, but not trivially.
-  static constexpr std::string_view kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
-  std::size_t i = 0;
-  while (i < n) {
-    if (rng() % 4 == 0) {
-      s[i++] = static_cast<char>(rng());
-    } else {
-      auto w = kWords[rng() % std::size(kWords)];
-      for (std::size_t k = 0; k < w.size() && i < n; ++k) s[i++] = w[k];
-    }
-  }
-  return s;
-}
-
-// ---- Connected pairs ----------------------------------------------------------
-
-struct Pair {
-  TcpStream ours;
-  TcpStream peer;
-};
-
-Pair socket_pair(int type = SOCK_STREAM) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-  return {TcpStream(fds[0]), TcpStream(fds[1])};
-}
-
-// Everything the peer has sent so far; the peer must have closed or finished.
-std::string drain(TcpStream& s) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(s.fd(), buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// A message-boundary socket: each recv returns exactly one write.
-std::vector<std::size_t> write_sizes(TcpStream& s) {
-  std::vector<std::size_t> sizes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(s.fd(), buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) return sizes;
-    sizes.push_back(static_cast<std::size_t>(n));
-  }
-}
-
-// Writes raw bytes from the peer side, then closes it.
-void feed_and_close(Pair& p, std::string_view bytes) {
-  ASSERT_TRUE(p.peer.write_all(bytes.data(), bytes.size()));
-  p.peer.close();
-}
 
 // ---- Sources and sinks in memory --------------------------------------------
 
@@ -485,33 +396,6 @@ TEST(RecvFile, ChecksInOrderAndFlushesAfterEveryFrame) {
 
 namespace {
 
-// Sends the file from a thread (the stream outgrows the socket buffer) and
-// receives it into `out`.
-rir::YxResult<void> transfer(const std::string& in, const std::string& out) {
-  Pair p = socket_pair();
-  rir::YxResult<void> sent;
-  std::thread sender([&] { sent = rir::send_file_path(p.peer, in); });
-  auto received = rir::recv_file_to_path(p.ours, out);
-  if (!received) p.ours.close();  // unblock the sender
-  sender.join();
-  if (!sent) return sent;
-  return received;
-}
-
-// Sends raw bytes as a file-content stream, the way a faulty peer might.
-rir::YxResult<void> receive_raw(const std::string& compressed, const std::string& out) {
-  Pair p = socket_pair();
-  std::thread sender([&] {
-    auto reader = reader_of({compressed});
-    (void)rir::send_file(p.peer, reader);
-    p.peer.close();
-  });
-  auto r = rir::recv_file_to_path(p.ours, out);
-  p.ours.close();
-  sender.join();
-  return r;
-}
-
 std::string compress(std::string_view data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
   std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 1);
@@ -520,19 +404,6 @@ std::string compress(std::string_view data) {
 }
 
 }  // namespace
-
-TEST(FileStream, RoundTripThroughCompression) {
-  TempDir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3 * 1024 * 1024 + 5}}) {
-    SCOPED_TRACE(size);
-    std::string data = pattern(size, 7);
-    write_file(dir.file("in"), data);
-    write_file(dir.file("out"), "old content that must go");
-    auto r = transfer(dir.file("in"), dir.file("out"));
-    ASSERT_TRUE(r) << r.error().detail;
-    EXPECT_EQ(read_file(dir.file("out")), data);
-  }
-}
 
 TEST(FileStream, WireCarriesOneStandardZstdFrame) {
   TempDir dir;
@@ -555,43 +426,14 @@ TEST(FileStream, WireCarriesOneStandardZstdFrame) {
   EXPECT_EQ(decoded, data);
 }
 
-TEST(FileStream, DecompressorErrorsSurface) {
-  TempDir dir;
-  const std::string out = dir.file("out");
-  std::string good = compress(pattern(200000, 5));
-
-  auto r = receive_raw("this is not zstd data", out);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().detail, ZSTD_getErrorString(ZSTD_error_prefix_unknown));
-
-  // A damaged block inside a valid frame: the digest matches (the damage
-  // happened before sending), the decoder does not.
-  std::string damaged = good;
-  for (std::size_t i = 100; i < damaged.size() - 10; i += 97) damaged[i] = static_cast<char>(~damaged[i]);
-  r = receive_raw(damaged, out);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().detail.empty());
-
-  // A frame cut short would otherwise leave a silently truncated file.
-  r = receive_raw(good.substr(0, good.size() / 2), out);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().detail, "incomplete zstd frame");
-
-  // Two frames back to back decode as their concatenation.
-  std::string second = compress("tail");
-  r = receive_raw(good + second, out);
-  ASSERT_TRUE(r) << r.error().detail;
-  EXPECT_EQ(read_file(out), pattern(200000, 5) + "tail");
-}
-
 TEST(FileStream, ASharedDecoderStartsAfreshForEachFile) {
   TempDir dir;
   const std::string data = pattern(300000, 9);
   const std::string good = compress(data);
   rir::ZstdDecoder decoder;
   auto write_with = [&](const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto w = rir::ZstdFileWriter::from_fd(fd, decoder);
+    rir::FileSink file(rir::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+    auto w = rir::ZstdDecodeSink::create(decoder, file);
     EXPECT_TRUE(w);
     if (auto r = (*w)->write(bytes.data(), bytes.size()); !r) return r;
     return (*w)->finish();
@@ -612,17 +454,10 @@ TEST(FileStream, OpenFailuresAreOsErrors) {
   EXPECT_EQ(r.error().detail, rir::os_error_text(ENOENT));
   EXPECT_EQ(drain(p.peer), "");  // nothing went out
 
-  auto w = rir::recv_file_to_path(p.ours, dir.file("no/such/dir/file"));
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().detail, rir::os_error_text(ENOENT));
-
   // A NUL byte would cut the path short and name another file: it names nothing.
   write_file(dir.file("in"), "x");
   const std::string cut = dir.file("in") + std::string("\0", 1) + "more";
   EXPECT_EQ(rir::send_file_path(p.ours, cut).error().detail, rir::os_error_text(EINVAL));
-  EXPECT_EQ(rir::recv_file_to_path(p.ours, dir.file("out") + std::string("\0", 1)).error().detail,
-            rir::os_error_text(EINVAL));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 TEST(FileStream, WholeChainIsFlushedAfterEveryFrame) {
@@ -630,16 +465,19 @@ TEST(FileStream, WholeChainIsFlushedAfterEveryFrame) {
   // Highly compressible: each frame expands far beyond the decoder's output buffer.
   std::string data(2 * 1024 * 1024, 'z');
   write_file(dir.file("in"), data);
-  auto writer = rir::create_decompressing_writer(dir.file("out"));
+  // The download chain's stages run directly, one calling the next.
+  rir::FileSink file(rir::UniqueFd(::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+  rir::ZstdDecoder decoder;
+  auto writer = rir::ZstdDecodeSink::create(decoder, file);
   ASSERT_TRUE(writer);
   Pair p = socket_pair();
   std::thread sender([&] { EXPECT_TRUE(rir::send_file_path(p.peer, dir.file("in"))); });
-  auto r = rir::recv_file(p.ours, *writer);
+  auto r = rir::recv_file(p.ours, **writer);
   sender.join();
   ASSERT_TRUE(r) << r.error().detail;
   // Everything is in the file before the writer is finished or dropped.
   EXPECT_EQ(read_file(dir.file("out")), data);
-  EXPECT_TRUE(writer->finish());
+  EXPECT_TRUE((*writer)->finish());
   EXPECT_EQ(read_file(dir.file("out")), data);
 }
 
