@@ -181,7 +181,18 @@ def render(table, story, signatures, module):
         out += [f"## {title}", ""] + ([blurb.strip(), ""] if blurb.strip() else [])
         for name in names:
             out += render_method(table, story, signatures, module, name, module_texts)
+    out += demo_choices()
     return "\n".join(out).rstrip() + "\n"
+
+
+def demo_choices():
+    """The demo server's own account of what it keeps and what it decides, from its docstring."""
+    doc = sys.modules["rir_demo"].__doc__
+    start = doc.index("What it keeps")
+    return ["## The demo server's own choices", "",
+            "What the examples above show of the server's side is the demo server's: what it keeps, and the",
+            "choices it makes where the real service is unknown, as its docstring (`help(rir_demo)`) gives them.",
+            "", doc[start:].strip().replace("<", "\\<"), ""]  # "<user>" is no HTML tag
 
 
 def _docstring(module, name):

@@ -61,7 +61,7 @@ a ticket, which files it accepts — is the demo server's choice in these exampl
 marked *Demo* where it matters; a real server words and decides these its own way. The
 module's own texts (its checks before anything is sent, "ok: user alice login.", "got
 errors") are the same against any server. What the demo server models, and the choices it
-makes where the real service is unknown, are listed in its docstring (`help(rir_demo)`).
+makes where the real service is unknown, are listed at the end, from its docstring.
 """
 
 # --- the methods -----------------------------------------------------------------

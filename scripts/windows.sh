@@ -14,7 +14,7 @@ cc=$triple-gcc-posix
 deps=$out/deps
 prefix=$deps/prefix
 
-bash "$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 dpkg-dev tcl
+bash "$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 dpkg-dev tcl tzdata
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -104,6 +104,9 @@ cmake --build "$out/rir" -j "$jobs"
 # Wine keeps its own Windows installation inside the build folder.
 export PATH=/usr/lib/wine:$PATH
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes its zone from TZ: one with daylight saving, so that local times
+# meet both of its offsets.
+export TZ=Europe/Berlin
 if [[ ! -f $WINEPREFIX/.ready ]]; then
   wine64 wineboot --init >/dev/null 2>&1
   wineserver -w

@@ -2,18 +2,16 @@
 // the class YX and the function hash.
 #include "python/py.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "local/platform/config_dir.hpp"
+#include "local/file_util.hpp"
 #include "local/path.hpp"
 #include "python/func/func.hpp"
 #include "python/guard.hpp"
@@ -61,8 +59,7 @@ PyMethodDef* hash_def() {
 PyResult<std::string> log_folder() {
   auto folder = yx_folder_path();
   if (!folder) return internal_fault(folder.error());
-  struct stat st {};
-  if (::stat(folder->c_str(), &st) != 0) {
+  if (!path_exists(*folder)) {
     if (auto made = create_private_folders(*folder); !made)
       return internal_fault("failed to create log path " + *folder +
                             ", make sure you have write permission to the path.: " + made.error());
@@ -125,7 +122,7 @@ Outcome init_module() {
   if (auto r = read_receive_idle_timeout(); !r) return std::unexpected(r.error());
   auto folder = log_folder();
   if (!folder) return std::unexpected(folder.error());
-  if (auto r = install_logger((std::filesystem::path(*folder) / "rir.log").string(), log_to_stdout()); !r)
+  if (auto r = install_logger(*folder + "/rir.log", log_to_stdout()); !r)
     return internal_fault(r.error());
 
   auto type = create_yx_type();

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "local/login_store.hpp"
 #include "local/path.hpp"
 #include "local/platform/config_dir.hpp"
+#include "local/platform/local_time.hpp"
 #include "local/platform/protect.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/file_io.hpp"
@@ -226,6 +228,22 @@ TEST_F(WinTemp, DigestsFromTheSystemsCryptography) {
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
             "454d4423643ce80e2a9ac94fa54ca49f");
   EXPECT_EQ(hash_file(root_, "sha1").error(), root_ + " -- is not a file");
+}
+
+TEST(WindowsPlatform, LocalTimeFollowsTheSystemsZone) {
+  // The C runtime reads the same zone through its own code when TZ is unset.
+  ::_putenv_s("TZ", "");
+  ::_tzset();
+  for (std::int64_t ms : {0LL, 1704067200000LL, 1719835200123LL, 4102444800000LL}) {
+    const __time64_t t = ms / 1000;
+    std::tm tm{};
+    ASSERT_EQ(::_localtime64_s(&tm, &t), 0);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string expected = text;
+    if (ms % 1000 != 0) expected += "." + std::to_string(ms % 1000);
+    EXPECT_EQ(local_time_text(ms), expected) << ms;
+  }
 }
 
 }  // namespace
