@@ -10,21 +10,10 @@ file of the workspace WORKSPACE (whose local root is ROOT, mapped from
 `rir_demo` serves exactly that.
 """
 
-from __future__ import annotations
-
 import sys
 from pathlib import Path
-from typing import TYPE_CHECKING
 
 import rir
-
-if TYPE_CHECKING:
-    from rir import _StatusItem
-
-
-def describe(item: _StatusItem) -> str:
-    version = item.get("current version")  # keys with blanks, as the module returns them
-    return f"{item['arc_file']} version {version} of {item.get('version count')}"
 
 
 def main(address: str, workspace: str, root: Path) -> None:
@@ -39,7 +28,8 @@ def main(address: str, workspace: str, root: Path) -> None:
     print("submitted change", submitted["change"], submitted["file_list"])
 
     for item in client.status(["//demo/typed.txt"]):
-        print(describe(item))
+        # Keys with blanks, as the module returns them; all but "arc_file" may be absent.
+        print(f"{item['arc_file']} version {item.get('current version')} of {item.get('version count')}")
     synced = client.sync(("//demo/...",), force=False)
     print("synced", [(f["arc"], f["version"]) for f in synced])
     print("digest", rir.hash(str(note), method="sha256"))

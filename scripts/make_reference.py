@@ -18,6 +18,7 @@ fails when it differs.
 
 import argparse
 import ast
+import difflib
 import os
 import re
 import socket
@@ -88,7 +89,6 @@ class Story:
         self.home, self.log_file, self.replacements = home, log_file, replacements
         self.namespace = {}
         self.examples = {}  # method -> list of (REPL lines, log lines, text of a plain Exception)
-        self.unserved = False  # a step met a command the demo does not serve
 
     def shown(self, text):
         for real, fixed in self.replacements:
@@ -116,16 +116,12 @@ class Story:
                         lines += [f">>> {name}"] + pformat(self.namespace[name], width=96,
                                                            sort_dicts=False).splitlines()
         except NameError:
-            # A step that needs the result of one the demo does not serve yet.
-            if not self.unserved:
-                raise
-            failure = "command 0x00 is not served here"
+            raise  # a mistake of the story, not an example
         except Exception as e:  # noqa: BLE001 - a failure is the example
             text = e.args[0] if len(e.args) == 1 else str(e)
             lines += ["Traceback (most recent call last):", "  ...", f"{type(e).__name__}: {text}"]
             if type(e) is Exception:
                 failure = text
-                self.unserved = self.unserved or bool(_not_served(text))
         with open(self.log_file, "rb") as f:
             f.seek(before)
             logged = f.read().decode("utf-8", "replace").splitlines()
@@ -138,7 +134,7 @@ class Story:
 
 def run_story(table):
     """Imports the module in a fresh home with UTC times, starts the demo server and
-    runs the story; returns the Story and the demo server's description."""
+    runs the story."""
     os.environ["TZ"] = "UTC"
     time.tzset()
     with tempfile.TemporaryDirectory(prefix="rir-reference-") as tmp:
@@ -152,16 +148,13 @@ def run_story(table):
         for ws in table.WORKSPACES:
             (home / ws).mkdir()
         with demo_server({ws: home / ws for ws in table.WORKSPACES}, table.clock()) as server:
-            port = server.address.rsplit(":", 1)[1]
             replacements = [(str(home), SHOWN_HOME), (server.address, f"127.0.0.1:{SHOWN_PORT}")]
             host = socket.gethostname()
             story = Story(home, home / ".config" / "yx" / "rir.log", replacements)
             story.replacements += [(f"'{host}'", f"'{SHOWN_HOST}'"), (f'"{host}"', f'"{SHOWN_HOST}"')]
-            story.namespace.update(rir=rir, address=server.address, os=os, Path=Path,
-                                   home=home, port=port, **table.helpers(home))
+            story.namespace.update(rir=rir, address=server.address, **table.helpers(home))
             for method, code in table.STORY:
                 story.run(method, code)
-        del sys.modules["rir"]  # nothing else may use this process's one import
         return story
 
 
@@ -205,27 +198,22 @@ def _docstring(module, name):
 
 def render_method(table, story, signatures, module, name, module_texts):
     entry = table.METHODS[name]
-    out = []
-    out += [f"### `{name}`", "", "```python", signatures[name], "```", ""]
+    out = [f"### `{name}`", "", "```python", signatures[name], "```", ""]
     doc = _docstring(module, name)
     if doc and "\n" in doc:
         out += ["Docstring:", "", "```text"] + doc.split("\n") + ["```", ""]
     elif doc:
         out += [f"Docstring: `{doc}`", ""]
     out += [f"**Sends.** {entry['sends']}", "", f"**Returns.** {entry['returns']}", ""]
-    examples = story.examples.get(name, [])
-    served = [e for e in examples if not _not_served(e[2])]
-    if examples and not served:
-        out += ["**Example.** Not yet generated: the demo server does not serve this command yet.", ""]
-    elif served:
-        out += ["**Example.**", ""]
-    for lines, logged, failure in served:
+    examples = story.examples[name]
+    out += ["**Example.**", ""]
+    for lines, logged, failure in examples:
         out += ["```python"] + lines + ["```", ""]
         if logged:
             out += ["Log lines of that call:", "", "```"] + logged + ["```", ""]
         if failure is not None and not any(re.fullmatch(t, failure) for t in module_texts):
             out += [f"*Demo:* the text {failure!r} is the demo server's.", ""]
-    if served and "the server's answer" in entry["returns"]:
+    if "the server's answer" in entry["returns"]:
         out += ["*Demo:* the texts of the result are the demo server's.", ""]
     if entry.get("demo"):
         out += [f"*Demo:* {entry['demo']}", ""]
@@ -233,10 +221,6 @@ def render_method(table, story, signatures, module, name, module_texts):
     if raises:
         out += ["**Raises.**", ""] + [f"- {r}" for r in raises] + [""]
     return [line for i, line in enumerate(out) if not (line == "" and i > 0 and out[i - 1] == "")]
-
-
-def _not_served(failure):
-    return failure is not None and re.fullmatch(r"command 0x[0-9a-f]{2} is not served here", failure)
 
 
 def main():
@@ -257,7 +241,6 @@ def main():
         old = args.output.read_text() if args.output.exists() else ""
         if old != text:
             sys.stderr.write(f"{args.output} is not what {Path(__file__).name} makes now; run it and commit the result\n")
-            import difflib
             sys.stderr.writelines(difflib.unified_diff(old.splitlines(True), text.splitlines(True), "committed", "now"))
             return 1
         return 0

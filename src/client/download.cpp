@@ -26,25 +26,25 @@ namespace rir {
 
 std::optional<Block> BlockPool::get(std::size_t capacity, bool receiving) {
   std::unique_lock lock(mutex_);
-  const std::size_t limit = receiving ? bound_ - reserve_ : bound_;
-  if (!wait_interruptible(freed_, lock, [&] { return stopped_ || used_ == 0 || used_ + capacity <= limit; }) ||
+  std::size_t& used = used_[receiving];
+  const std::size_t share = receiving ? bound_ - reserve_ : reserve_;
+  if (!wait_interruptible(freed_, lock, [&] { return stopped_ || used == 0 || used + capacity <= share; }) ||
       stopped_)
     return std::nullopt;
-  used_ += capacity;
+  used += capacity;
   Block block;
   if (capacity == kReusedSize && !idle_.empty()) {
     block = std::move(idle_.back());
     idle_.pop_back();
   } else {
     // Idle blocks give way to what is needed now.
-    while (!idle_.empty() && used_ + idle_.size() * kReusedSize > bound_) idle_.pop_back();
-    peak_ = std::max(peak_, used_ + idle_.size() * kReusedSize);
-    lock.unlock();
-    block.data = std::make_unique_for_overwrite<char[]>(capacity);
+    while (!idle_.empty() && allocated() > bound_) idle_.pop_back();
     block.capacity = capacity;
-    return block;
   }
-  peak_ = std::max(peak_, used_ + idle_.size() * kReusedSize);
+  block.received = receiving;
+  peak_ = std::max(peak_, allocated());
+  lock.unlock();
+  if (!block.data) block.data = std::make_unique_for_overwrite<char[]>(capacity);
   return block;
 }
 
@@ -52,8 +52,8 @@ void BlockPool::put(Block block) noexcept {
   if (block.capacity == 0) return;
   {
     std::lock_guard lock(mutex_);
-    used_ -= block.capacity;
-    if (block.capacity == kReusedSize && !stopped_ && used_ + (idle_.size() + 1) * kReusedSize <= bound_) {
+    used_[block.received] -= block.capacity;
+    if (block.capacity == kReusedSize && !stopped_ && allocated() + kReusedSize <= bound_) {
       block.size = 0;
       idle_.push_back(std::move(block));
     }
@@ -82,8 +82,12 @@ using Task = std::move_only_function<void()>;
 constexpr std::size_t kBlockSize = BlockPool::kReusedSize;
 // A block starts this small and doubles, so that a small file holds little.
 constexpr std::size_t kFirstBlock = std::size_t{16} << 10;
+// Decoders and writers are apart, so that a decoder waiting for room never
+// waits on itself; a file that came in one block is decoded and written by
+// whichever helper's turn it is.
 constexpr std::size_t kDecoders = 2;
 constexpr std::size_t kWriters = 2;
+constexpr std::size_t kHelpers = kDecoders + kWriters;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // What a download says when it gave up because another one failed or the
 // command called everything off; never reported, since that other failure,
@@ -174,7 +178,7 @@ std::string shortened(const std::string& target) {
 
 struct DownloadState : std::enable_shared_from_this<DownloadState> {
   DownloadState(DownloadChain& chain, std::size_t index, UniqueFd fd, Helper& decoder, Helper& writer)
-      : chain(chain), index(index), file(std::move(fd)), decoder(decoder), writer(writer) {}
+      : chain(chain), index(index), file(std::move(fd)), decoder(&decoder), writer(writer) {}
 
   // True when this download's work is to be dropped: it failed, an earlier
   // one failed, or everything was called off.
@@ -253,11 +257,13 @@ struct DownloadState : std::enable_shared_from_this<DownloadState> {
 
   DownloadChain& chain;
   const std::size_t index;
-  // Stages: the decoder's used only on `decoder`, the file only on `writer`.
+  // Stages: the decoder's used only on `decoder`, the file only on `writer`,
+  // or both on `decoder` for a file that came in one block (`at_once`).
+  // Both are settled before the first task is posted.
   FileSink file;
-  Helper& decoder;
+  Helper* decoder;
   Helper& writer;
-  std::unique_ptr<ZstdDecodeSink> decode;
+  bool at_once = false;
 
   std::mutex mutex;
   std::condition_variable settled_cv;
@@ -278,8 +284,16 @@ class HandOff final : public ByteSink {
   using Stage = std::function<Result<void>(DownloadState&, const Block&)>;
   using End = std::function<Result<void>(DownloadState&)>;
 
-  HandOff(DownloadState& state, Helper& to, BlockPool& pool, bool receiving, Stage stage, End end)
-      : state_(state), to_(to), pool_(pool), receiving_(receiving), stage_(std::move(stage)), end_(std::move(end)) {}
+  // `at_once`, when given, takes the whole file if it ends within its first block.
+  HandOff(DownloadState& state, Helper& to, BlockPool& pool, bool receiving, Stage stage, End end,
+          Helper* at_once = nullptr)
+      : state_(state),
+        to_(&to),
+        at_once_(at_once),
+        pool_(pool),
+        receiving_(receiving),
+        stage_(std::move(stage)),
+        end_(std::move(end)) {}
   ~HandOff() override { pool_.put(std::move(block_)); }
 
   Result<void> write(const void* data, std::size_t n) override {
@@ -312,8 +326,12 @@ class HandOff final : public ByteSink {
   Result<void> flush() override { return stopped(); }
   // The rest and the end go on; the outcome comes through the state.
   Result<void> finish() override {
+    if (at_once_ && !passed_on_) {
+      state_.decoder = to_ = at_once_;
+      state_.at_once = true;
+    }
     if (block_.size) pass_on();
-    state_.post(to_, [end = end_, &state = state_] {
+    state_.post(*to_, [end = end_, &state = state_] {
       if (state.dropping()) return state.drop();
       if (auto e = end(state); !e) state.fail(std::move(e.error()));
     });
@@ -347,8 +365,9 @@ class HandOff final : public ByteSink {
 
   void pass_on() {
     if (block_.size == kBlockSize) first_ = kBlockSize;
+    passed_on_ = true;
     auto block = std::make_shared<Block>(std::exchange(block_, Block{}));
-    state_.post(to_, [stage = stage_, block, &state = state_, &pool = pool_] {
+    state_.post(*to_, [stage = stage_, block, &state = state_, &pool = pool_] {
       if (state.dropping()) {
         state.drop();
       } else if (auto w = stage(state, *block); !w) {
@@ -359,7 +378,9 @@ class HandOff final : public ByteSink {
   }
 
   DownloadState& state_;
-  Helper& to_;
+  Helper* to_;
+  Helper* const at_once_;
+  bool passed_on_ = false;
   BlockPool& pool_;
   const bool receiving_;
   Stage stage_;
@@ -373,8 +394,9 @@ class HandOff final : public ByteSink {
 // ---- The helpers of one command ---------------------------------------------------
 
 struct DownloadChain::Helpers {
-  std::array<Helper, kDecoders> decoders{Helper("rir-decode"), Helper("rir-decode")};
-  std::array<Helper, kWriters> writers{Helper("rir-write"), Helper("rir-write")};
+  // Decoders first, then writers.
+  std::array<Helper, kHelpers> all{Helper("rir-decode"), Helper("rir-decode"), Helper("rir-write"),
+                                   Helper("rir-write")};
 };
 
 DownloadChain::DownloadChain(bool helpers) : use_helpers_(helpers), first_failed_(kNone) {}
@@ -456,8 +478,9 @@ YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, UniqueFd file,
                                                std::shared_ptr<DownloadState>& state) {
   if (!helpers_) helpers_ = std::make_unique<Helpers>();
   const std::size_t index = next_index_++;
-  state = std::make_shared<DownloadState>(*this, index, std::move(file), helpers_->decoders[index % kDecoders],
-                                          helpers_->writers[index % kWriters]);
+  auto& all = helpers_->all;
+  state = std::make_shared<DownloadState>(*this, index, std::move(file), all[index % kDecoders],
+                                          all[kDecoders + index % kWriters]);
   in_flight_.push_back(state);
 
   // The decoding stage and its connector to the writer, made by the
@@ -469,11 +492,12 @@ YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, UniqueFd file,
 
     Result<void> start(DownloadState& s) {
       if (sink) return {};
-      to_writer = std::make_unique<HandOff>(
-          s, s.writer, s.chain.pool_, false,
-          [](DownloadState& st, const Block& b) { return st.file.write(b.data.get(), b.size); },
-          [](DownloadState& st) { return st.file.finish(); });
-      auto made = ZstdDecodeSink::create(s.decoder.decoder, *to_writer);
+      if (!s.at_once)
+        to_writer = std::make_unique<HandOff>(
+            s, s.writer, s.chain.pool_, false,
+            [](DownloadState& st, const Block& b) { return st.file.write(b.data.get(), b.size); },
+            [](DownloadState& st) { return st.file.finish(); });
+      auto made = ZstdDecodeSink::create(s.decoder->decoder, to_writer ? static_cast<ByteSink&>(*to_writer) : s.file);
       if (!made) return fail(std::move(made.error()));
       sink = std::move(*made);
       return {};
@@ -481,7 +505,7 @@ YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, UniqueFd file,
   };
   auto decoding = std::make_shared<Decoding>();
   HandOff to_decoder(
-      *state, state->decoder, pool_, true,
+      *state, *state->decoder, pool_, true,
       [decoding](DownloadState& s, const Block& b) -> Result<void> {
         if (auto started = decoding->start(s); !started) return started;
         return decoding->sink->write(b.data.get(), b.size);
@@ -492,7 +516,8 @@ YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, UniqueFd file,
         decoding->sink.reset();
         decoding->to_writer.reset();
         return finished;
-      });
+      },
+      &all[index % kHelpers]);
   auto received = recv_file(stream, to_decoder);
   if (received) {
     (void)to_decoder.finish();

@@ -32,9 +32,10 @@ namespace rir {
 
 // All that the downloads of one command hold ahead of their slowest stage.
 inline constexpr std::size_t kHeldBound = std::size_t{16} << 20;
-// Of that, what the receiving side leaves to the stages after it, so that
-// decoding can always go on while the bound is full of compressed blocks.
-inline constexpr std::size_t kHeldReserve = std::size_t{4} << 20;
+// Of that, what decoded bytes may take: the rest is for compressed ones, so
+// that decoding always goes on while the receiving side is ahead; and a
+// little, so that the decoded blocks are reused while still in the cache.
+inline constexpr std::size_t kHeldReserve = std::size_t{2} << 20;
 // Downloads whose file is still open, each with its descriptor.
 inline constexpr std::size_t kMaxOpenDownloads = 64;
 
@@ -43,6 +44,7 @@ struct Block {
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
   std::size_t size = 0;
+  bool received = false;  // compressed bytes, counted on the receiving side
 };
 
 // The blocks between the stages, under one bound on what they allocate, idle
@@ -54,9 +56,10 @@ class BlockPool {
 
   BlockPool(std::size_t bound, std::size_t reserve) : bound_(bound), reserve_(reserve) {}
 
-  // A block of `capacity` bytes (its contents undefined), once it fits under
-  // the bound; the receiving side leaves the reserve free. A block larger
-  // than the bound comes once nothing is in use. None once stopped.
+  // A block of `capacity` bytes (its contents undefined), once it fits in
+  // its side's share: the receiving side's is the bound less the reserve,
+  // the decoded side's the reserve. A block larger than its share comes once
+  // its side holds nothing. None once stopped or interrupted.
   std::optional<Block> get(std::size_t capacity, bool receiving);
   void put(Block block) noexcept;
   // Every wait ends and every later get fails.
@@ -65,11 +68,13 @@ class BlockPool {
   std::size_t peak() const noexcept;
 
  private:
+  std::size_t allocated() const { return used_[0] + used_[1] + idle_.size() * kReusedSize; }
+
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   const std::size_t bound_;
   const std::size_t reserve_;
-  std::size_t used_ = 0;
+  std::size_t used_[2] = {0, 0};  // decoded, received
   std::vector<Block> idle_;
   std::size_t peak_ = 0;
   bool stopped_ = false;

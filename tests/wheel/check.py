@@ -6,8 +6,9 @@ of the wheel needs only the C library's shared objects and exports only its
 initialisation function, that the wheel's zstd takes worker threads, that mypy
 --strict reads the stubs (the typed example passes, a wrong argument fails),
 runs the typed example against the demo server from a folder outside the
-checkout with the environment's interpreter, and makes the method reference
-again from the installed wheel alone. Prints "N passed, N failed".
+checkout with the environment's interpreter, under an OpenSSL configuration
+that breaks every digest of a libcrypto that reads it, and makes the method
+reference again from the installed wheel alone. Prints "N passed, N failed".
 """
 
 import os
@@ -79,9 +80,23 @@ def demo_in_venv():
     return run([PYTHON, "-c", "import rir_demo"], cwd=OUTSIDE, env=user_env()).returncode == 0
 
 
+# Activates a provider that does not exist: a libcrypto that loads this fails every digest.
+BROKEN_OPENSSL_CONF = """openssl_conf = openssl_init
+config_diagnostics = 1
+[openssl_init]
+providers = provider_sect
+[provider_sect]
+missing = missing_sect
+[missing_sect]
+activate = 1
+"""
+
+
 def check_exchange():
     root = OUTSIDE / "ws"
     root.mkdir()
+    conf = OUTSIDE / "openssl.cnf"
+    conf.write_text(BROKEN_OPENSSL_CONF)
     # The demo server from the wheel when it carries it, else from the wheel's build folder.
     if demo_in_venv():
         server_cmd, env = [PYTHON], user_env()
@@ -92,10 +107,12 @@ def check_exchange():
          f"s = DemoServer({{'ws': {str(root)!r}}}).start(); print(s.address, flush=True); sys.stdin.read()\n"
          "print(' '.join(e.result for e in s.wait()))"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=OUTSIDE, env=env)
+    # A copy, so that nothing of the checkout is on the client's sys.path.
+    example = shutil.copy(REPO / "examples" / "typed_client.py", OUTSIDE)
     try:
         address = server.stdout.readline().strip()
-        client = run([PYTHON, REPO / "examples" / "typed_client.py", address, "ws", root], cwd=OUTSIDE,
-                     env=user_env(), timeout=120)
+        client = run([PYTHON, example, address, "ws", root], cwd=OUTSIDE,
+                     env=dict(user_env(), OPENSSL_CONF=str(conf)), timeout=120)
     finally:
         served, _ = server.communicate("", timeout=60)
     assert client.returncode == 0, client.stdout + client.stderr
