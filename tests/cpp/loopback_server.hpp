@@ -41,7 +41,8 @@ class LoopbackServer {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       ADD_FAILURE() << "cannot listen";
-    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    port_ = ntohs(a.sin_port);
+    address_ = "127.0.0.1:" + std::to_string(port_);
     thread_ = std::thread([listener, handlers = std::move(handlers)] {
       for (const auto& handle : handlers) {
         TcpStream s(static_cast<int>(::accept(listener, nullptr, nullptr)));
@@ -58,9 +59,11 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   const std::string& address() const { return address_; }
+  int port() const { return port_; }
 
  private:
   int fd_ = -1;
+  int port_ = 0;
   std::string address_;
   std::thread thread_;
 };
