@@ -48,8 +48,9 @@ Logins and accounts
 Paths
 - Path entries are server paths ("//...") or local paths that the workspace's
   mapping converts; "/" or "..." at the end names a folder and everything
-  below it. An `rgx` that is not empty keeps only the server paths it matches
-  (Python's `re.search`).
+  below it. A command of a workspace sees only the files its mapping maps. An
+  `rgx` that is not empty keeps only the server paths it matches (Python's
+  `re.search`).
 
 Changes
 - Pending and submitted changes share one counter. A pending number of -1
