@@ -84,9 +84,15 @@ YxError interrupted_error(int fd) {
   return YxError{kInterruptedText};
 }
 
+// "5 s", "0.25 s".
 std::string seconds_text(std::int64_t ms) {
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " s";
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text + " s";
 }
 
 // One receive of up to n bytes; 0 is the peer's end.
