@@ -443,6 +443,50 @@ TEST(FileStream, WireCarriesOneStandardZstdFrame) {
   EXPECT_EQ(decoded, data);
 }
 
+// A sink that offers room of a given size at a time, as the threaded chain does.
+class RoomSink final : public rir::ByteSink {
+ public:
+  explicit RoomSink(std::size_t step) : step_(step) {}
+  rir::Result<void> write(const void* data, std::size_t n) override {
+    bytes.append(static_cast<const char*>(data), n);
+    return {};
+  }
+  rir::Result<void> flush() override { return {}; }
+  std::span<char> room() override {
+    buf_.resize(step_);
+    return buf_;
+  }
+  rir::Result<void> commit(std::size_t n) override {
+    bytes.append(buf_.data(), n);
+    return {};
+  }
+  std::string bytes;
+
+ private:
+  std::size_t step_;
+  std::string buf_;
+};
+
+TEST(FileStream, DecodingIntoTheNextStagesRoomLosesNothing) {
+  const std::string data = pattern(700000, 11) + std::string(300000, 'z');
+  const std::string packed = compress(data);
+  rir::ZstdDecoder decoder;
+  for (std::size_t room : {std::size_t{1}, std::size_t{4096}, std::size_t{131072}, std::size_t{262144}}) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{8192}, packed.size()}) {
+      SCOPED_TRACE(std::to_string(room) + " " + std::to_string(piece));
+      RoomSink sink(room);
+      auto w = rir::ZstdDecodeSink::create(decoder, sink);
+      ASSERT_TRUE(w);
+      for (std::size_t at = 0; at < packed.size(); at += piece) {
+        ASSERT_TRUE((*w)->write(packed.data() + at, std::min(piece, packed.size() - at)));
+        ASSERT_TRUE((*w)->flush());
+      }
+      ASSERT_TRUE((*w)->finish());
+      EXPECT_TRUE(sink.bytes == data);
+    }
+  }
+}
+
 TEST(FileStream, ASharedDecoderStartsAfreshForEachFile) {
   TempDir dir;
   const std::string data = pattern(300000, 9);
