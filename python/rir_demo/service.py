@@ -618,9 +618,11 @@ class Service:
                     kept.append(arc)
                 else:
                     erased.append(arc)
+        erased, kept = list(dict.fromkeys(erased)), list(dict.fromkeys(kept))  # entries may overlap
         for arc in erased:
             del self.files[arc]
-            self.have = {k: v for k, v in self.have.items() if k[1] != arc}
+        gone = set(erased)
+        self.have = {k: v for k, v in self.have.items() if k[1] not in gone}
         conn.send_msg("Recv", {"process_erasing_path_list": erased, "unable_to_deleted_file_list": kept})
 
     def _list_folder(self, folder, req):
