@@ -20,7 +20,10 @@ with their mappings, changes (pending and submitted) with their opened files,
 every version of every file with its content by content id, locks, shelves,
 which version of each file each workspace holds and with what local time, and
 the login tickets it issued. Every command of the method table is served, each
-reply following the wire rules the module reads.
+reply following the wire rules the module reads. A request record that lacks a
+field its command reads is answered "the demo server cannot serve this
+request: ..." and, like a client that breaks the wire rules, recorded as a
+fault of that exchange (`wait()` raises `DemoFailure`).
 
 Choices of its own, where the real service's behaviour is not known (texts in
 double quotes are the demo's):

@@ -182,6 +182,11 @@ class Service:
             handler(conn, req)
         except Refused as e:
             conn.send_msg("Error", str(e))
+        except (LookupError, TypeError) as e:
+            # A request record without a field the command reads, or with one of another
+            # kind: the client hears of it, and the exchange is recorded as a fault.
+            conn.send_msg("Error", f"the demo server cannot serve this request: {type(e).__name__} {e}")
+            raise
 
     def _next(self, kind):
         self.last_ids[kind] += 1
@@ -563,7 +568,7 @@ class Service:
 
     def do_pending(self, conn, req):
         ws = self._workspace(req)
-        picked = self._mine(conn, ws, req, req["pendinglist"]) if req["path_list"] or req["pendinglist"] else {}
+        picked = self._mine(None, ws, req, req["pendinglist"]) if req["path_list"] or req["pendinglist"] else {}
         if not picked:
             raise Refused("no files to move")
         target = self._pending(ws, req, req["new_pending"]) if req["new_pending"] != -1 else \
@@ -699,12 +704,14 @@ class Service:
     def _mine(self, conn, ws, req, numbers):
         """The workspace's files opened in the pending changes `numbers` (all of its own for
         none) that the request's path list names (all for an empty list) and its rgx matches:
-        {server path: pending change}. Entries that name none are warned about."""
+        {server path: pending change}. Entries that name none are warned about, when `conn`
+        is given (a command that reads one reply only takes no warning)."""
         sources = [self._pending(ws, req, n) for n in numbers] or self._pendings(ws)
         opened = {a: c for c in sources for a in c.opened}
         if req["path_list"]:
             arcs, unmatched = self._select(ws, req, req["path_list"], opened)
-            self._warn_unmatched(conn, unmatched, "not opened in this workspace")
+            if conn is not None:
+                self._warn_unmatched(conn, unmatched, "not opened in this workspace")
         else:
             pattern = self._pattern(req)
             arcs = sorted(a for a in opened if pattern.search(a))

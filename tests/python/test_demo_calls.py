@@ -115,7 +115,8 @@ def test_changes_and_pending_lists(rir_module, demo):
         ("change_new", (), {}, 2),
         ("add", ([str(roots["one"] / "a.txt")],), dict(pending=1), {"pending": 1, "files": ["//demo/a.txt"]}),
         ("add", (["//demo/b.txt"],), {}, {"pending": 1, "files": ["//demo/b.txt"]}),  # -1: the lowest pending
-        ("pending", (["//demo/b.txt"], [1], 2), {}, {"pending": 2, "file_list": ["//demo/b.txt"]}),
+        # pending reads one reply: a path that names nothing opened is passed over without a warning
+        ("pending", (["//demo/b.txt", "//demo/none"], [1], 2), {}, {"pending": 2, "file_list": ["//demo/b.txt"]}),
         ("change_edit", ([2], "second"), {}, {"updated_changes": [2], "desc": "second"}),
         ("change_list", (0,), {}, {"change_list": [1, 2]}),
         ("change_list", (0,), dict(descending=True, max_number=1), {"change_list": [2]}),

@@ -8,6 +8,13 @@ namespace rir {
 
 namespace {
 
+// The stamps only tell one state of a file from another: a time far outside
+// the range wraps (defined, unsigned) instead of overflowing.
+std::int64_t stamp_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+                                   static_cast<std::uint64_t>(t.tv_nsec));
+}
+
 void fill(const struct stat& st, FileMeta& meta) {
   meta.kind = S_ISREG(st.st_mode)   ? FileKind::file
               : S_ISDIR(st.st_mode) ? FileKind::folder
@@ -18,8 +25,8 @@ void fill(const struct stat& st, FileMeta& meta) {
   meta.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   meta.device = static_cast<std::uint64_t>(st.st_dev);
   meta.inode = static_cast<std::uint64_t>(st.st_ino);
-  meta.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  meta.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  meta.modified_ns = stamp_ns(st.st_mtim);
+  meta.changed_ns = stamp_ns(st.st_ctim);
 }
 
 }  // namespace

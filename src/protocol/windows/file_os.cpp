@@ -122,9 +122,9 @@ int identify_path(const std::string& path, FileMeta& meta, bool follow_links) {
   fill(info.dwFileAttributes, info.ftLastWriteTime, size, link, meta);
   meta.device = info.dwVolumeSerialNumber;
   meta.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
-  meta.modified_ns = (basic.LastWriteTime.QuadPart - kEpochTicks) * 100;
-  meta.changed_ns = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
+  // Stamps only tell states apart: wrap (unsigned) rather than overflow.
+  meta.modified_ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart) * 100u);
+  meta.changed_ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) * 100u);
   return 0;
 }
 

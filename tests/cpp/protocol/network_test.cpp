@@ -277,6 +277,23 @@ TEST(TcpStream, ReadExactContinuesFromTheBuffer) {
   peer.join();
 }
 
+// Given bytes in receives of every size read as the socket's do, the early end included.
+TEST(TcpStream, OverBytesReadsAsTheSocketDoes) {
+  const std::string big = pattern(3 * rir::kReadBufferSize);
+  std::string wire = data_frame(0, "ab") + data_frame(0, "c") + end_frame(0, kAbcDigest, 3);
+  wire += big;
+  wire += data_frame(0, "x");
+  for (std::size_t piece : {0, 1, 9, 10, 11, 8192, 65536}) {
+    TcpStream s = TcpStream::over_bytes(wire, piece);
+    EXPECT_EQ(rir::recv_framed(s).value(), "abc") << piece;
+    std::string got(big.size(), '\0');
+    ASSERT_TRUE(s.read_exact(got.data(), got.size())) << piece;
+    EXPECT_EQ(got, big) << piece;
+    EXPECT_EQ(rir::recv_framed(s).error().detail, "failed to fill whole buffer") << piece;
+    EXPECT_FALSE(s.write_all("x", 1)) << piece;
+  }
+}
+
 TEST(RecvText, RejectsInvalidUtf8WithItsIndex) {
   Pair p = socket_pair();
   ASSERT_TRUE(rir::send_framed(p.peer, "h\xc3\xa9llo"));
@@ -424,6 +441,50 @@ TEST(FileStream, WireCarriesOneStandardZstdFrame) {
   EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), wire.data(), wire.size()),
             data.size());
   EXPECT_EQ(decoded, data);
+}
+
+// A sink that offers room of a given size at a time, as the threaded chain does.
+class RoomSink final : public rir::ByteSink {
+ public:
+  explicit RoomSink(std::size_t step) : step_(step) {}
+  rir::Result<void> write(const void* data, std::size_t n) override {
+    bytes.append(static_cast<const char*>(data), n);
+    return {};
+  }
+  rir::Result<void> flush() override { return {}; }
+  std::span<char> room() override {
+    buf_.resize(step_);
+    return buf_;
+  }
+  rir::Result<void> commit(std::size_t n) override {
+    bytes.append(buf_.data(), n);
+    return {};
+  }
+  std::string bytes;
+
+ private:
+  std::size_t step_;
+  std::string buf_;
+};
+
+TEST(FileStream, DecodingIntoTheNextStagesRoomLosesNothing) {
+  const std::string data = pattern(700000, 11) + std::string(300000, 'z');
+  const std::string packed = compress(data);
+  rir::ZstdDecoder decoder;
+  for (std::size_t room : {std::size_t{1}, std::size_t{4096}, std::size_t{131072}, std::size_t{262144}}) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{8192}, packed.size()}) {
+      SCOPED_TRACE(std::to_string(room) + " " + std::to_string(piece));
+      RoomSink sink(room);
+      auto w = rir::ZstdDecodeSink::create(decoder, sink);
+      ASSERT_TRUE(w);
+      for (std::size_t at = 0; at < packed.size(); at += piece) {
+        ASSERT_TRUE((*w)->write(packed.data() + at, std::min(piece, packed.size() - at)));
+        ASSERT_TRUE((*w)->flush());
+      }
+      ASSERT_TRUE((*w)->finish());
+      EXPECT_TRUE(sink.bytes == data);
+    }
+  }
 }
 
 TEST(FileStream, ASharedDecoderStartsAfreshForEachFile) {
