@@ -123,8 +123,12 @@ int identify_path(const std::string& path, FileMeta& meta, bool follow_links) {
   meta.device = info.dwVolumeSerialNumber;
   meta.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   constexpr std::int64_t kEpochTicks = 116444736000000000LL;
-  meta.modified_ns = (basic.LastWriteTime.QuadPart - kEpochTicks) * 100;
-  meta.changed_ns = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
+  // Compared for equality only: a time past the nanosecond range wraps.
+  auto ns = [](LARGE_INTEGER t) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.QuadPart - kEpochTicks) * 100u);
+  };
+  meta.modified_ns = ns(basic.LastWriteTime);
+  meta.changed_ns = ns(basic.ChangeTime);
   return 0;
 }
 
