@@ -2,7 +2,8 @@
 // a baseline of the same work done directly on one core: BLAKE3 of the
 // compressed bytes and zstd decompression of them into files of the same
 // sizes. Peak RSS is the client process's own (the server is a child).
-// Each run is repeated and the best time of each side is shown.
+// Each run is repeated and the best time of each side is shown; "decode" is
+// the decompression alone, whose ratio to the baseline is the floor.
 // Usage: bench_sync [big_MiB=256] [files=10000] [rss_MiB=1024] [repeats=3]   (0 skips a run)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -192,15 +193,16 @@ void make_parent(const std::string& path) {
 }
 
 // The same work done directly: BLAKE3 and decompression of each entry's
-// compressed bytes, read in pieces, into its file.
-double baseline(const Scenario& s, const std::string& out_dir) {
+// compressed bytes, read in pieces, into its file. Without `whole`, only the
+// decompression, the part no second core can share: the floor of one stream.
+double baseline(const Scenario& s, const std::string& out_dir, bool whole = true) {
   std::unique_ptr<ZSTD_DCtx, ZstdD> dctx(ZSTD_createDCtx());
   std::vector<char> in_buf(1 << 16), out_buf(ZSTD_DStreamOutSize());
   Fd in(::open(s.packed.c_str(), O_RDONLY | O_CLOEXEC));
   auto start = Clock::now();
   for (const Entry& e : s.entries) {
-    const std::string path = out_dir + "/" + e.rel;
-    make_parent(path);
+    const std::string path = whole ? out_dir + "/" + e.rel : "/dev/null";
+    if (whole) make_parent(path);
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     rir::Blake3Hasher digest;
     ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
@@ -209,13 +211,13 @@ double baseline(const Scenario& s, const std::string& out_dir) {
       if (::pread(in.fd, in_buf.data(), n, static_cast<off_t>(e.packed_offset + at)) != static_cast<ssize_t>(n))
         die("short read");
       at += n;
-      digest.update(in_buf.data(), n);
+      if (whole) digest.update(in_buf.data(), n);
       ZSTD_inBuffer zin{in_buf.data(), n, 0};
       while (zin.pos < zin.size) {
         ZSTD_outBuffer zout{out_buf.data(), out_buf.size(), 0};
         std::size_t r = ZSTD_decompressStream(dctx.get(), &zout, &zin);
         if (ZSTD_isError(r)) die(ZSTD_getErrorName(r));
-        write_all(out.fd, out_buf.data(), zout.pos);
+        if (whole) write_all(out.fd, out_buf.data(), zout.pos);
       }
     }
     (void)digest.hex();
@@ -273,16 +275,17 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::printf("%-28s %10s %10s %10s %8s\n", "run", "MiB", "baseline", "sync", "ratio");
+  std::printf("%-28s %10s %10s %10s %8s %10s %8s\n", "run", "MiB", "baseline", "sync", "ratio", "decode", "floor");
   for (const Scenario& s : runs) {
     char byte;
     if (::read(ready[0], &byte, 1) != 1) die("server ended early");
-    double base = 1e9, synced = 1e9;
+    double base = 1e9, synced = 1e9, decode = 1e9;
     // The two sides take turns at going first, so that neither always meets
     // the write-back of the other's files.
     for (std::size_t i = 0; i < 2 * repeats; ++i) {
       if ((i + i / 2) % 2 == 0) {
         base = std::min(base, baseline(s, base_dir));
+        decode = std::min(decode, baseline(s, base_dir, false));
         check_sizes(s, base_dir);
         fs::remove_all(base_dir);
       } else {
@@ -291,8 +294,8 @@ int main(int argc, char** argv) {
         fs::remove_all(sync_dir);
       }
     }
-    std::printf("%-28s %10.1f %9.3fs %9.3fs %7.2fx\n", s.name.c_str(), static_cast<double>(s.raw_total) / (1 << 20),
-                base, synced, synced / base);
+    std::printf("%-28s %10.1f %9.3fs %9.3fs %7.2fx %9.3fs %7.2fx\n", s.name.c_str(),
+                static_cast<double>(s.raw_total) / (1 << 20), base, synced, synced / base, decode, decode / base);
     std::fflush(stdout);
   }
   bench::wait_server(server);

@@ -4,13 +4,9 @@
 #pragma once
 
 #include <rapidjson/reader.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -109,42 +105,30 @@ void check_syntax_verdict(std::string_view text, const Result<T>& read) {
 }
 
 // The server's side of a socket pair sends `bytes` and then closes, so the
-// readers meet the end of the connection where the bytes end. With a chunk
-// size the bytes arrive in pieces of that size, each sent only once the
-// reader has taken the one before, so that receives see one piece at a time
-// (nearly always: a receive still copying may take the next one too); the
-// first kMaxPieces go so, the rest at once. What does not fit into the
-// socket buffer goes out from a thread, which stops when the reading side
-// shuts down.
+// readers meet the end of the connection where the bytes end. What does not
+// fit into the socket buffer goes out from a thread, which stops when the
+// reading side shuts down.
 class SocketFeed {
  public:
-  static constexpr std::size_t kMaxPieces = 512;
-
-  explicit SocketFeed(std::string bytes, std::size_t chunk = 0) : bytes_(std::move(bytes)), chunk_(chunk) {
+  explicit SocketFeed(std::string bytes) : bytes_(std::move(bytes)) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) broken("socketpair failed");
     client_ = TcpStream(sv[0]);
     server_ = sv[1];
-    if (chunk_ == 0 && send_some(bytes_.size(), MSG_DONTWAIT) == bytes_.size()) {
+    if (send_some(MSG_DONTWAIT) == bytes_.size()) {
       close_server();
       return;
     }
     writer_ = std::thread([this] {
-      for (std::size_t pieces = 0; chunk_ > 0 && pieces < kMaxPieces && sent_ < bytes_.size(); ++pieces) {
-        if (!wait_until_taken()) return close_server();
-        std::size_t end = std::min(bytes_.size(), sent_ + chunk_);
-        if (send_some(end, 0) < end) return close_server();
-      }
-      send_some(bytes_.size(), 0);
+      send_some(0);
       close_server();
     });
   }
   SocketFeed(const SocketFeed&) = delete;
   SocketFeed& operator=(const SocketFeed&) = delete;
   ~SocketFeed() {
-    // Shut down first: a writer blocked in send() or waiting fails and ends,
-    // while the descriptor cannot yet be reused by anyone else.
-    stop_ = true;
+    // Shut down first: a writer blocked in send() fails and ends, while the
+    // descriptor cannot yet be reused by anyone else.
     ::shutdown(client_.fd(), SHUT_RDWR);
     if (writer_.joinable()) writer_.join();
     client_.close();
@@ -154,9 +138,9 @@ class SocketFeed {
   TcpStream& client() { return client_; }
 
  private:
-  std::size_t send_some(std::size_t end, int flags) {
-    while (sent_ < end) {
-      ssize_t n = ::send(server_, bytes_.data() + sent_, end - sent_, flags | MSG_NOSIGNAL);
+  std::size_t send_some(int flags) {
+    while (sent_ < bytes_.size()) {
+      ssize_t n = ::send(server_, bytes_.data() + sent_, bytes_.size() - sent_, flags | MSG_NOSIGNAL);
       if (n > 0) {
         sent_ += static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -167,27 +151,15 @@ class SocketFeed {
     }
     return sent_;
   }
-  // Until nothing sent is left unread; false once the feed is ending.
-  bool wait_until_taken() {
-    for (;;) {
-      if (stop_) return false;
-      int queued = 0;
-      if (::ioctl(client_.fd(), SIOCINQ, &queued) != 0) return false;
-      if (queued == 0) return true;
-      std::this_thread::yield();
-    }
-  }
   void close_server() {
     if (server_ >= 0) ::close(server_);
     server_ = -1;
   }
 
   std::string bytes_;
-  std::size_t chunk_;
   TcpStream client_;
   int server_ = -1;
   std::size_t sent_ = 0;
-  std::atomic<bool> stop_ = false;
   std::thread writer_;
 };
 

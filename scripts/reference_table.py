@@ -281,7 +281,8 @@ METHODS = {
         returns="`list` of `dict`: \"arc\" (server path), \"local\" (local path), one per file placed.",
         raises=["\"please offer valid pending to query\" when `pending` is -1",
                 "\"PATH -- local file exists, use 'override' to override local files.\" unless `shelve_override`",
-                "\"PATH -- failed to convert to local path\"", _PRELUDE_FAIL],
+                "\"PATH -- failed to convert to local path\"",
+                "`InternalFault` when the worker thread cannot start", _PRELUDE_FAIL],
     ),
     "status": dict(
         sends="A status request (code 0x24) with the paths unchanged.",

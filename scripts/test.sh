@@ -2,8 +2,8 @@
 # Every test: the C++ suites, the Python suites against the built module, the
 # wheel installed into a fresh virtual environment, each fuzz target for a short
 # while over its starting corpus, then the C++ suites again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and last the Windows cross
-# build with its suites under wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites under
+# ThreadSanitizer, and last the Windows cross build with its suites under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -24,5 +24,13 @@ fi
 "$root/scripts/build.sh" "$root/build-san" -DRIR_SANITIZE=ON -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
+
+# The transfer and network suites, whose threads share queues, sockets and
+# files, under ThreadSanitizer.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DRIR_TSAN=ON -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" --parallel "$jobs" --target client_tests protocol_tests
+for suite in client_tests protocol_tests; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/cpp/$suite" --gtest_brief=1
+done
 
 "$root/scripts/windows.sh" "$root/build-windows"

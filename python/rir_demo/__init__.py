@@ -20,7 +20,10 @@ with their mappings, changes (pending and submitted) with their opened files,
 every version of every file with its content by content id, locks, shelves,
 which version of each file each workspace holds and with what local time, and
 the login tickets it issued. Every command of the method table is served, each
-reply following the wire rules the module reads.
+reply following the wire rules the module reads. A request record that lacks a
+field its command reads is answered "the demo server cannot serve this
+request: ..." and, like a client that breaks the wire rules, recorded as a
+fault of that exchange (`wait()` raises `DemoFailure`).
 
 Choices of its own, where the real service's behaviour is not known (texts in
 double quotes are the demo's):
@@ -48,8 +51,9 @@ Logins and accounts
 Paths
 - Path entries are server paths ("//...") or local paths that the workspace's
   mapping converts; "/" or "..." at the end names a folder and everything
-  below it. An `rgx` that is not empty keeps only the server paths it matches
-  (Python's `re.search`).
+  below it. A command of a workspace sees only the files its mapping maps. An
+  `rgx` that is not empty keeps only the server paths it matches (Python's
+  `re.search`).
 
 Changes
 - Pending and submitted changes share one counter. A pending number of -1

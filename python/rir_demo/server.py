@@ -4,6 +4,7 @@ other, in a thread of the caller's process or in a forked child."""
 import os
 import pickle
 import select
+import signal
 import socket
 import struct
 import threading
@@ -102,6 +103,8 @@ class DemoServer:
         self._pid = os.fork()
         if self._pid == 0:  # the child never returns into the caller's code
             try:
+                # Ctrl-C is the caller's to handle; the child ends when told to, or with its parent.
+                signal.signal(signal.SIGINT, signal.SIG_IGN)
                 os.close(self._res_r)
                 os.close(self._ctrl_w)
                 found = []

@@ -182,6 +182,11 @@ class Service:
             handler(conn, req)
         except Refused as e:
             conn.send_msg("Error", str(e))
+        except (LookupError, TypeError) as e:
+            # A request record without a field the command reads, or with one of another
+            # kind: the client hears of it, and the exchange is recorded as a fault.
+            conn.send_msg("Error", f"the demo server cannot serve this request: {type(e).__name__} {e}")
+            raise
 
     def _next(self, kind):
         self.last_ids[kind] += 1
@@ -192,12 +197,15 @@ class Service:
 
     # --- workspaces and paths -----------------------------------------------------
 
+    @staticmethod
+    def _find(table, key, what):
+        found = table.get(key)
+        if found is None:
+            raise Refused(f"{what} {key} doesn't exist")
+        return found
+
     def _workspace(self, req, key="workspace"):
-        name = req.get(key, "")
-        ws = self.workspaces.get(name)
-        if ws is None:
-            raise Refused(f"workspace {name} doesn't exist")
-        return ws
+        return self._find(self.workspaces, req.get(key, ""), "workspace")
 
     def local(self, ws, arc):
         return arc_to_local(arc, ws.rules)
@@ -222,9 +230,11 @@ class Service:
         return local_to_arc(entry, ws.rules)
 
     def _select(self, ws, req, entries, candidates):
-        """The candidates that the entries name (sorted, filtered by the request's rgx),
-        and the entries that name none."""
+        """The candidates that the entries name (sorted, filtered by the request's rgx and,
+        given a workspace, by its mapping), and the entries that name none."""
         pattern = self._pattern(req)
+        if ws is not None:
+            candidates = [c for c in candidates if self.local(ws, c) is not None]
         chosen, unmatched = set(), []
         for entry in entries:
             arc = self._arc(ws, entry)
@@ -325,10 +335,7 @@ class Service:
     # --- users ----------------------------------------------------------------------
 
     def _account(self, req):
-        account = self.accounts.get(req["username"])
-        if account is None:
-            raise Refused(f"user {req['username']} doesn't exist")
-        return account
+        return self._find(self.accounts, req["username"], "user")
 
     def do_user_add(self, conn, req):
         name = req["username"]
@@ -367,10 +374,7 @@ class Service:
     # --- groups ---------------------------------------------------------------------
 
     def _group(self, req):
-        group = self.groups.get(req["grp_name"])
-        if group is None:
-            raise Refused(f"group {req['grp_name']} doesn't exist")
-        return group
+        return self._find(self.groups, req["grp_name"], "group")
 
     def do_group_add(self, conn, req):
         name = req["grp_name"]
@@ -408,10 +412,7 @@ class Service:
     # --- privileges -----------------------------------------------------------------
 
     def _privilege(self, req):
-        p = self.privileges.get(req["id"])
-        if p is None:
-            raise Refused(f"privilege {req['id']} doesn't exist")
-        return p
+        return self._find(self.privileges, req["id"], "privilege")
 
     def _check_privilege(self, group_name, permission, path):
         if group_name not in self.groups:
@@ -500,18 +501,12 @@ class Service:
 
     # --- changes ----------------------------------------------------------------------
 
-    def _change(self, number):
-        c = self.changes.get(number)
-        if c is None:
-            raise Refused(f"change {number} doesn't exist")
-        return c
-
     def do_change_new(self, conn, req):
         c = self._new_change(self._workspace(req), req, req["desc"])
         conn.send_msg("Ok", str(c.number))
 
     def do_change_edit(self, conn, req):
-        changes = [self._change(n) for n in req["change_list"]]
+        changes = [self._find(self.changes, n, "change") for n in req["change_list"]]
         if not changes:
             raise Refused("no changes to edit")
         for c in changes:
@@ -573,25 +568,16 @@ class Service:
 
     def do_pending(self, conn, req):
         ws = self._workspace(req)
-        sources = [self._pending(ws, req, n) for n in req["pendinglist"]] or self._pendings(ws)
-        opened = {a: c for c in sources for a in c.opened}
-        if req["path_list"]:
-            arcs, unmatched = self._select(ws, req, req["path_list"], opened)
-            self._warn_unmatched(conn, unmatched, "not opened in this workspace")
-        elif req["pendinglist"]:
-            arcs = sorted(opened)
-        else:
-            raise Refused("no files to move")
-        if not arcs:
+        picked = self._mine(None, ws, req, req["pendinglist"]) if req["path_list"] or req["pendinglist"] else {}
+        if not picked:
             raise Refused("no files to move")
         target = self._pending(ws, req, req["new_pending"]) if req["new_pending"] != -1 else \
             self._new_change(ws, req, "")
-        for arc in arcs:
-            source = opened[arc]
+        for arc, source in picked.items():
             target.opened[arc] = source.opened.pop(arc)
             if self.locks.get(arc) == source.number:
                 self.locks[arc] = target.number
-        conn.send_msg("Ok", {"new_pending": target.number, "arc_file_list": arcs})
+        conn.send_msg("Ok", {"new_pending": target.number, "arc_file_list": list(picked)})
 
     # --- the file tree ------------------------------------------------------------------
 
@@ -698,7 +684,7 @@ class Service:
         ws = self._workspace(req)
         arcs, unmatched = self._select(ws, req, req["path_list"], self._live())
         self._warn_unmatched(conn, unmatched)
-        arcs = [a for a in arcs if self.local(ws, a) is not None and self._opened_in(ws, a) is None]
+        arcs = [a for a in arcs if self._opened_in(ws, a) is None]
         if not arcs:
             raise Refused(f"no files to {action}")
         c = self._pending(ws, req, req["pending"])
@@ -715,20 +701,25 @@ class Service:
                  for a in arcs]
         conn.send_msg("Recv", {"pending": c.number, "delete_item_list": items})
 
-    def _mine(self, ws, req, key="pending_list"):
-        """The workspace's opened files that the path list and the pending list name:
-        {server path: pending change}; the entries that name none are warned about."""
-        sources = [self._pending(ws, req, n) for n in req[key]] or self._pendings(ws)
+    def _mine(self, conn, ws, req, numbers):
+        """The workspace's files opened in the pending changes `numbers` (all of its own for
+        none) that the request's path list names (all for an empty list) and its rgx matches:
+        {server path: pending change}. Entries that name none are warned about, when `conn`
+        is given (a command that reads one reply only takes no warning)."""
+        sources = [self._pending(ws, req, n) for n in numbers] or self._pendings(ws)
         opened = {a: c for c in sources for a in c.opened}
-        if not req["path_list"]:
-            return opened, []
-        arcs, unmatched = self._select(ws, req, req["path_list"], opened)
-        return {a: opened[a] for a in arcs}, unmatched
+        if req["path_list"]:
+            arcs, unmatched = self._select(ws, req, req["path_list"], opened)
+            if conn is not None:
+                self._warn_unmatched(conn, unmatched, "not opened in this workspace")
+        else:
+            pattern = self._pattern(req)
+            arcs = sorted(a for a in opened if pattern.search(a))
+        return {a: opened[a] for a in arcs}
 
     def do_revert(self, conn, req):
         ws = self._workspace(req)
-        picked, unmatched = self._mine(ws, req)
-        self._warn_unmatched(conn, unmatched, "not opened in this workspace")
+        picked = self._mine(conn, ws, req, req["pending_list"])
         if not picked:
             raise Refused("no files to revert")
         pairs = []
@@ -895,16 +886,12 @@ class Service:
 
     def do_submit(self, conn, req):
         ws = self._workspace(req)
-        sources = [self._pending(ws, req, req["pending"])] if req["pending"] != -1 else self._pendings(ws)
-        opened = {a: c for c in sources for a in c.opened}
-        if req["path_list"]:
-            arcs, unmatched = self._select(ws, req, req["path_list"], opened)
-            self._warn_unmatched(conn, unmatched, "not opened in this workspace")
-        else:
-            arcs = sorted(a for a in opened if self._pattern(req).search(a))
+        opened = self._mine(conn, ws, req, [req["pending"]] if req["pending"] != -1 else [])
+        arcs = list(opened)
         if not arcs:
             raise Refused("no files to submit")
-        own_locks = [a for a in arcs if self.locks.get(a) in {c.number for c in sources}]
+        sources = {c.number: c for c in opened.values()}
+        own_locks = [a for a in arcs if self.locks.get(a) in sources]
         if own_locks:
             conn.send_msg("Info", own_locks)
         uploads = [a for a in arcs if opened[a].opened[a] != "delete"]
@@ -924,7 +911,7 @@ class Service:
             times[arc] = id_hash["modified"]
         if bad:
             raise Refused(bad[0])
-        desc = req["desc"] or next((c.desc for c in sources if c.desc), "")
+        desc = req["desc"] or next((c.desc for _, c in sorted(sources.items()) if c.desc), "")
         change = self._new_change(ws, req, desc, SUBMITTED)
         cids = dict(zip(uploads, ids))
         for arc in arcs:
@@ -942,7 +929,7 @@ class Service:
                 self.have.pop((ws.name, arc), None)
             if self.locks.get(arc) == source.number:
                 del self.locks[arc]
-        self._drop_empty({c.number for c in sources})
+        self._drop_empty(sources)
         conn.send_msg("Recv", {"change": change.number, "op": "submit", "path_list": arcs})
 
     # --- shelves ----------------------------------------------------------------------

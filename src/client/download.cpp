@@ -44,7 +44,14 @@ std::optional<Block> BlockPool::get(std::size_t capacity, bool receiving) {
   block.received = receiving;
   peak_ = std::max(peak_, allocated());
   lock.unlock();
-  if (!block.data) block.data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (!block.data) {
+    try {
+      block.data = std::make_unique_for_overwrite<char[]>(capacity);
+    } catch (...) {
+      put(std::move(block));  // gives its share back
+      throw;
+    }
+  }
   return block;
 }
 
@@ -53,7 +60,7 @@ void BlockPool::put(Block block) noexcept {
   {
     std::lock_guard lock(mutex_);
     used_[block.received] -= block.capacity;
-    if (block.capacity == kReusedSize && !stopped_ && allocated() + kReusedSize <= bound_) {
+    if (block.data && block.capacity == kReusedSize && !stopped_ && allocated() + kReusedSize <= bound_) {
       block.size = 0;
       idle_.push_back(std::move(block));
     }

@@ -5,11 +5,16 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "local/path.hpp"
 #include "local/platform/protect.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 
@@ -51,13 +56,30 @@ auto sqlite_guarded(F&& body) -> decltype(body()) {
   }
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
+// The busy time-out, waited in steps no longer than a wait slice, so that a
+// call interrupted meanwhile stops waiting for the other connection (the
+// statement then fails as after the whole time-out). The steps grow as
+// SQLite's own do.
+int busy_wait(void*, int count) {
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
+  auto step = [](int i) { return i < static_cast<int>(std::size(kSteps)) ? kSteps[i] : kWaitSliceMs; };
+  int waited = 0;
+  for (int i = 0; i < count; ++i) waited += step(i);
+  if (waited >= kBusyTimeoutMs) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step(count), kBusyTimeoutMs - waited)));
+  return interrupted_now() ? 0 : 1;
+}
+
 template <class Store>
 YxResult<Store> open_store(std::string_view key, const char* create) {
   auto path = resolve_path(key);
   if (!path) return yx_fail(path.error());
   try {
     auto db = std::make_unique<SQLite::Database>(
-        *path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, 5000);
+        *path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs);
+    sqlite3_busy_handler(db->getHandle(), busy_wait, nullptr);
     sqlite3_extended_result_codes(db->getHandle(), 1);
     db->exec(create);
     return Store(std::move(db));

@@ -57,8 +57,8 @@ struct FileMeta {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;  // the last write, in whole milliseconds since the Unix epoch
-  // Filled by identify_path only: which file it is, and its times to the
-  // nanosecond (compared for equality, never read as times).
+  // Filled by identify_path (and everywhere on POSIX): which file it is, and
+  // its times to the nanosecond.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t modified_ns = 0;

@@ -95,26 +95,41 @@ bool wait_interruptible(std::condition_variable& cv, std::unique_lock<std::mutex
   return true;
 }
 
+// Every signal blocked on this thread for the scope's extent; one that
+// arrives meanwhile waits, and comes when the scope ends. Threads started
+// inside (a library's own workers) keep the blocked mask. Windows has no
+// per-thread signal masks: Ctrl-C runs its handler on a thread of its own,
+// and the interpreter's handlers on the main thread, so nothing is blocked.
+class SignalsBlocked {
+ public:
+#ifdef _WIN32
+  SignalsBlocked() noexcept {}
+  ~SignalsBlocked() {}
+#else
+  SignalsBlocked() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+#endif
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+#ifndef _WIN32
+ private:
+  sigset_t old_;
+#endif
+};
+
 // A thread of a transfer: it never receives the process's signals, which are
 // for the calling thread (it alone can run the interpreter's handlers). The
 // new thread inherits the mask that is blocked for the moment of its start.
 // Throws std::system_error when no thread can be started.
 template <class F>
 std::thread start_thread(F&& f) {
-#ifdef _WIN32
-  // Windows has no per-thread signal masks: Ctrl-C runs its handler on a
-  // thread of its own, and the interpreter's handlers on the main thread.
+  SignalsBlocked blocked;
   return std::thread(std::forward<F>(f));
-#else
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  struct Restore {
-    sigset_t& old;
-    ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-  } restore{old};
-  return std::thread(std::forward<F>(f));
-#endif
 }
 
 }  // namespace rir

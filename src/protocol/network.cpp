@@ -1,5 +1,6 @@
 #include "protocol/network.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,9 @@ namespace rir {
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      in_memory_(std::exchange(other.in_memory_, false)),
+      memory_(std::exchange(other.memory_, {})),
+      piece_(std::exchange(other.piece_, 0)),
       buf_(std::move(other.buf_)),
       pos_(std::exchange(other.pos_, 0)),
       len_(std::exchange(other.len_, 0)),
@@ -27,6 +31,9 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    in_memory_ = std::exchange(other.in_memory_, false);
+    memory_ = std::exchange(other.memory_, {});
+    piece_ = std::exchange(other.piece_, 0);
     buf_ = std::move(other.buf_);
     pos_ = std::exchange(other.pos_, 0);
     len_ = std::exchange(other.len_, 0);
@@ -43,6 +50,7 @@ void TcpStream::close() noexcept {
     close_socket(fd_);
     fd_ = -1;
   }
+  memory_ = {};
   pos_ = len_ = 0;
   collecting_ = false;
   out_ = {};
@@ -84,9 +92,15 @@ YxError interrupted_error(int fd) {
   return YxError{kInterruptedText};
 }
 
+// "5 s", "0.25 s".
 std::string seconds_text(std::int64_t ms) {
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " s";
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text + " s";
 }
 
 // One receive of up to n bytes; 0 is the peer's end.
@@ -150,6 +164,28 @@ constexpr const char* kClosedEarly = "failed to fill whole buffer";
 
 }  // namespace
 
+TcpStream TcpStream::over_bytes(std::string_view bytes, std::size_t piece) {
+  TcpStream stream;
+  stream.read_bytes(bytes, piece);
+  return stream;
+}
+
+void TcpStream::read_bytes(std::string_view bytes, std::size_t piece) {
+  close();
+  in_memory_ = true;
+  memory_ = bytes;
+  piece_ = piece;
+  pos_ = len_ = 0;
+}
+
+YxResult<std::size_t> TcpStream::receive(char* p, std::size_t n) {
+  if (!in_memory_) return recv_some(fd_, p, n);
+  const std::size_t got = std::min({n, memory_.size(), piece_ == 0 ? n : piece_});
+  if (got > 0) std::memcpy(p, memory_.data(), got);
+  memory_.remove_prefix(got);
+  return got;
+}
+
 // Makes n unread bytes lie in the buffer from pos_, each receive taking as
 // much as fits; the unread rest moves to the front only when n would not fit.
 YxResult<void> TcpStream::fill(std::size_t n) {
@@ -162,7 +198,7 @@ YxResult<void> TcpStream::fill(std::size_t n) {
     pos_ = 0;
   }
   while (len_ - pos_ < n) {
-    auto got = recv_some(fd_, buf_.get() + len_, kReadBufferSize - len_);
+    auto got = receive(buf_.get() + len_, kReadBufferSize - len_);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return yx_fail(kClosedEarly);
     len_ += *got;
@@ -201,7 +237,7 @@ YxResult<void> TcpStream::read_exact(void* data, std::size_t n) {
   }
   // A read as large as the buffer gains nothing from it.
   while (n > 0) {
-    auto got = recv_some(fd_, p, n);
+    auto got = receive(p, n);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return yx_fail(kClosedEarly);
     p += *got;
@@ -400,6 +436,11 @@ Result<void> validate_utf8(std::string_view bytes) {
     return fail("invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i));
   };
   while (i < n) {
+    // Plain ASCII, the bulk of every message, goes eight bytes at a time.
+    if (std::uint64_t word; n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

@@ -71,6 +71,15 @@ class TcpStream {
   YxResult<TcpStream> duplicate() const;
   void close() noexcept;
 
+  // No socket: the readers meet `bytes` (which must outlive the stream) and
+  // then the peer's end, each receive taking at most `piece` bytes (0: all
+  // it asks for), so that the reading code runs in one thread over given
+  // bytes, edges of every size included. Sends fail.
+  static TcpStream over_bytes(std::string_view bytes, std::size_t piece = 0);
+  // The same for this stream: its socket is closed and what it buffered is
+  // dropped, but the buffer itself stays for the next reads.
+  void read_bytes(std::string_view bytes, std::size_t piece = 0);
+
   // From now on sends are collected and leave in writes of up to
   // kWriteBufferSize bytes: when the buffer is full, before any read, and at
   // flush(), so a run of small sends costs one write instead of one each.
@@ -83,8 +92,13 @@ class TcpStream {
  private:
   YxResult<void> fill(std::size_t n);
   YxResult<void> send_pieces(std::span<const std::string_view> pieces);
+  // One receive of up to n bytes; 0 at the peer's end.
+  YxResult<std::size_t> receive(char* p, std::size_t n);
 
   int fd_ = -1;
+  bool in_memory_ = false;
+  std::string_view memory_;
+  std::size_t piece_ = 0;
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;  // next unread byte of buf_
   std::size_t len_ = 0;  // end of the bytes received into buf_

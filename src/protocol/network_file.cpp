@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "protocol/file_io.hpp"
+#include "protocol/interrupt.hpp"
 #include "protocol/network.hpp"
 
 namespace rir {
@@ -76,6 +77,7 @@ struct ZstdFileReader::State {
   std::size_t in_len = 0;
   bool file_end = false;
   bool frame_done = false;
+  bool threaded = false;  // the context compresses on zstd's own worker threads
 };
 
 ZstdFileReader::ZstdFileReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -105,6 +107,7 @@ Result<std::unique_ptr<ZstdFileReader>> ZstdFileReader::from_fd(int fd, ZstdEnco
   }
   s->cctx = shared.cctx.get();
   s->in = &shared.in;
+  s->threaded = shared.workers > 0;
   return std::unique_ptr<ZstdFileReader>(new ZstdFileReader(std::move(s)));
 }
 
@@ -129,7 +132,14 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
     }
     ZSTD_inBuffer in{s.in->data(), s.in_len, s.in_pos};
     ZSTD_EndDirective mode = s.file_end ? ZSTD_e_end : ZSTD_e_continue;
-    std::size_t r = ZSTD_compressStream2(s.cctx, &out, &in, mode);
+    std::size_t r;
+    if (s.threaded) {
+      // zstd starts its workers inside; like every thread of a transfer they block signals.
+      SignalsBlocked blocked;
+      r = ZSTD_compressStream2(s.cctx, &out, &in, mode);
+    } else {
+      r = ZSTD_compressStream2(s.cctx, &out, &in, mode);
+    }
     if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
     s.in_pos = in.pos;
     if (mode == ZSTD_e_end && r == 0) s.frame_done = true;

@@ -300,3 +300,13 @@ def test_stored_contents_and_locks_in_the_hash_step(demo):
 def test_first_replies(demo, command, fields, reply):
     # change_new's number is decimal text, not JSON; revert's refusal comes after its warning
     assert logged_in(demo).reply(command, **fields) == reply
+
+
+def test_a_request_it_cannot_read_is_answered_and_recorded():
+    server = DemoServer(ROOTS).start()
+    c = logged_in(server)
+    assert c.reply("status", workspace="one", rgx="") == (
+        "Error", "the demo server cannot serve this request: KeyError 'path_list'")
+    with pytest.raises(AssertionError, match="KeyError: 'path_list'"):
+        server.wait()
+    assert [e.result for e in server.exchanges] == ["login", "status"]

@@ -115,7 +115,8 @@ def test_changes_and_pending_lists(rir_module, demo):
         ("change_new", (), {}, 2),
         ("add", ([str(roots["one"] / "a.txt")],), dict(pending=1), {"pending": 1, "files": ["//demo/a.txt"]}),
         ("add", (["//demo/b.txt"],), {}, {"pending": 1, "files": ["//demo/b.txt"]}),  # -1: the lowest pending
-        ("pending", (["//demo/b.txt"], [1], 2), {}, {"pending": 2, "file_list": ["//demo/b.txt"]}),
+        # pending reads one reply: a path that names nothing opened is passed over without a warning
+        ("pending", (["//demo/b.txt", "//demo/none"], [1], 2), {}, {"pending": 2, "file_list": ["//demo/b.txt"]}),
         ("change_edit", ([2], "second"), {}, {"updated_changes": [2], "desc": "second"}),
         ("change_list", (0,), {}, {"change_list": [1, 2]}),
         ("change_list", (0,), dict(descending=True, max_number=1), {"change_list": [2]}),
@@ -251,3 +252,27 @@ def test_connect_and_the_default_login(fresh_python, tmp_path):
     """, env={"RIR_LOG_STDOUT": "0"})
     assert run.rc == 0, run.stderr
     assert run.stdout.splitlines() == ["None", "True hal ws []"]
+
+
+def test_a_workspace_with_a_mapping_of_its_own(rir_module, demo, tmp_path):
+    server, roots = demo
+    one = roots["one"]
+    for name in ("src/a.txt", "src/b.bin", "src/secret/key.txt", "doc/readme.txt"):
+        (one / name).parent.mkdir(parents=True, exist_ok=True)
+        (one / name).write_text(name)
+    (c,) = logged_in(rir_module, server, user="ivy")
+    c.add([f"{one}/"])
+    c.submit()
+    three = tmp_path / "three"
+    mapping = "//demo/src/... --> /code/...\n-//demo/src/secret/...\n//demo/doc/readme.txt --> /README"
+    assert c.workspace_add("three", str(three), mapping, "", 0) == "workspace three added"
+    (t,) = logged_in(rir_module, server, ("three",), user="ivy")
+    # the server lists only what the mapping covers, at the places it gives, narrowed by rgx
+    assert t.sync(["//demo/..."], rgx=r"\.txt$") == [
+        {"arc": "//demo/doc/readme.txt", "local": f"{three}/README", "version": "1"},
+        {"arc": "//demo/src/a.txt", "local": f"{three}/code/a.txt", "version": "1"}]
+    assert (three / "code" / "a.txt").read_text() == "src/a.txt"
+    assert [s["arc_file"] for s in t.status([f"{three}/code/"])] == ["//demo/src/a.txt", "//demo/src/b.bin"]
+    assert [s.get("sync time") is not None for s in t.status([f"{three}/code/"])] == [True, False]
+    assert t.edit([f"{three}/README"]) == {"pending": 3, "files": ["//demo/doc/readme.txt"]}
+    assert raises_text(lambda: t.edit(["//demo/src/secret/key.txt"])) == ("no files to edit",)

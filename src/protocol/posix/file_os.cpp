@@ -8,6 +8,13 @@ namespace rir {
 
 namespace {
 
+// The stamps only tell one state of a file from another: a time far outside
+// the range wraps (defined, unsigned) instead of overflowing.
+std::int64_t stamp_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+                                   static_cast<std::uint64_t>(t.tv_nsec));
+}
+
 void fill(const struct stat& st, FileMeta& meta) {
   meta.kind = S_ISREG(st.st_mode)   ? FileKind::file
               : S_ISDIR(st.st_mode) ? FileKind::folder
@@ -16,38 +23,24 @@ void fill(const struct stat& st, FileMeta& meta) {
   meta.size = static_cast<std::uint64_t>(st.st_size);
   // tv_nsec lies in [0, 1e9), so plain division already rounds toward negative infinity.
   meta.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
-// Identity only asks for equality, so a time past the nanosecond range wraps
-// (defined, unsigned) instead of overflowing.
-std::int64_t wrapped_ns(const timespec& t) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-                                   static_cast<std::uint64_t>(t.tv_nsec));
-}
-
-int stat_either(const std::string& path, struct stat& st, bool follow_links) {
-  if (has_nul(path)) return errno = EINVAL, -1;
-  return follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  meta.device = static_cast<std::uint64_t>(st.st_dev);
+  meta.inode = static_cast<std::uint64_t>(st.st_ino);
+  meta.modified_ns = stamp_ns(st.st_mtim);
+  meta.changed_ns = stamp_ns(st.st_ctim);
 }
 
 }  // namespace
 
 int meta_path(const std::string& path, FileMeta& meta, bool follow_links) {
+  if (has_nul(path)) return errno = EINVAL, -1;
   struct stat st;
-  if (stat_either(path, st, follow_links) != 0) return -1;
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return -1;
   fill(st, meta);
   return 0;
 }
 
 int identify_path(const std::string& path, FileMeta& meta, bool follow_links) {
-  struct stat st;
-  if (stat_either(path, st, follow_links) != 0) return -1;
-  fill(st, meta);
-  meta.device = static_cast<std::uint64_t>(st.st_dev);
-  meta.inode = static_cast<std::uint64_t>(st.st_ino);
-  meta.modified_ns = wrapped_ns(st.st_mtim);
-  meta.changed_ns = wrapped_ns(st.st_ctim);
-  return 0;
+  return meta_path(path, meta, follow_links);
 }
 
 int meta_fd(int fd, FileMeta& meta) {

@@ -122,13 +122,9 @@ int identify_path(const std::string& path, FileMeta& meta, bool follow_links) {
   fill(info.dwFileAttributes, info.ftLastWriteTime, size, link, meta);
   meta.device = info.dwVolumeSerialNumber;
   meta.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
-  // Compared for equality only: a time past the nanosecond range wraps.
-  auto ns = [](LARGE_INTEGER t) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.QuadPart - kEpochTicks) * 100u);
-  };
-  meta.modified_ns = ns(basic.LastWriteTime);
-  meta.changed_ns = ns(basic.ChangeTime);
+  // Stamps only tell states apart: wrap (unsigned) rather than overflow.
+  meta.modified_ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart) * 100u);
+  meta.changed_ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) * 100u);
   return 0;
 }
 

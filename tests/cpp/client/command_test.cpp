@@ -1,10 +1,12 @@
 #include "client/command.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,62 @@ TEST(ConnectTcp, FailuresCarryTheSystemsText) {
   auto unresolved = connect_tcp("no-such-host.invalid:80");
   ASSERT_FALSE(unresolved);
   EXPECT_FALSE(unresolved.error().empty());
+}
+
+int int_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  EXPECT_EQ(getsockopt(fd, level, name, &value, &len), 0);
+  return value;
+}
+
+TEST(ConnectTcp, EveryConnectionGetsKeepAliveAndTheUserTimeOut) {
+  Listener l;
+  auto s = connect_tcp("127.0.0.1:" + std::to_string(l.port));
+  ASSERT_TRUE(s) << s.error();
+  const int fd = s->fd();
+  EXPECT_NE(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 300000);
+  // Left blocking for whatever uses the descriptor directly.
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// A listener whose one-place queue is taken: a further connect is never
+// answered, as with a server host that vanished.
+struct FullListener : Listener {
+  int filler = -1;
+  FullListener() {
+    listen(fd, 0);
+    filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~FullListener() { close(filler); }
+  sockaddr_in address() const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    return a;
+  }
+};
+
+TEST(ConnectTcp, AnUnansweredConnectEndsAtItsDeadlineWithTheSystemsText) {
+  FullListener l;
+  const sockaddr_in a = l.address();
+  const auto start = std::chrono::steady_clock::now();
+  auto s = TcpStream::connect(reinterpret_cast<const sockaddr*>(&a), sizeof a, start + std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().detail, "Connection timed out");
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(StopFlagAndProgress, Basics) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <deque>
@@ -32,6 +33,7 @@
 #include "client/worker.hpp"
 #include "local/temp_dir.hpp"
 #include "protocol/base64.hpp"
+#include "protocol/interrupt.hpp"
 #include "protocol/message.hpp"
 #include "protocol/wire_bytes.hpp"
 
@@ -591,6 +593,64 @@ TEST(ShelveGetStop, TestedAfterEachElement) {
   // The element before the test is still placed.
   EXPECT_EQ(read_file(dir / "ws/a.txt"), "content");
   EXPECT_FALSE(fs::exists(dir / "ws/b.txt"));
+}
+
+}  // namespace
+}  // namespace rir
+
+namespace rir {
+namespace {
+
+// Says yes once the server has got to the point it sets.
+struct WhenSet final : Interruption {
+  std::atomic<bool> set{false};
+  bool requested() override { return set; }
+};
+
+TEST(SyncInterrupted, EndsInsideAStreamWithNoTemporaryLeftAndTheWorkerJoined) {
+  TempDir dir;
+  const std::string old_a = dir.write("a.txt", "old a");
+  const std::string source = dir.write("source", std::string(100000, 'n'));
+  std::string random(1 << 20, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string compressed(ZSTD_compressBound(random.size()), '\0');
+  compressed.resize(ZSTD_compress(compressed.data(), compressed.size(), random.data(), random.size(), 1));
+  const std::string list =
+      le64(2) + record(1, old_a, std::nullopt, true) + record(2, dir / "b.bin", std::nullopt, true);
+  WhenSet check;
+  bool saw_end = false;
+  Server server;
+  server.serve([&](TcpStream& s) {
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, encode_base64(list)));  // forced: no marks come back
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "1"));
+    ASSERT_TRUE(send_file_path(s, source));
+    ASSERT_TRUE(send_msg(s, MsgFlag::Recv, "2"));
+    // Part of the second stream, then silence.
+    std::string frame = std::string{'\1', '\0'} + le64(8192) + compressed.substr(0, 8192);
+    std::reverse(frame.begin() + 2, frame.begin() + 10);  // the header's size is big-endian
+    ASSERT_TRUE(s.write_all(frame.data(), frame.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    check.set = true;
+    // The client's shutdown ends the connection; a time report may come first.
+    char byte;
+    while (::recv(s.fd(), &byte, 1, 0) > 0) {
+    }
+    saw_end = true;
+  });
+  Result<std::vector<SyncedFile>> r;
+  {
+    InterruptScope scope(&check);
+    r = cmd_sync(server.address(), "u", "t", "ws", {"//p/"}, {}, true, "");
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kInterruptedText);
+  const std::string a = read_file(old_a);
+  EXPECT_TRUE(a == "old a" || a == std::string(100000, 'n')) << "placed whole or left as it was";
+  EXPECT_FALSE(fs::exists(dir / "b.bin"));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find(".yxt"), std::string::npos) << e.path();
+  server.thread.join();
+  EXPECT_TRUE(saw_end);
 }
 
 }  // namespace

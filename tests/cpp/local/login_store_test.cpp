@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "local/path.hpp"
 #include "local/platform/protect.hpp"
 #include "local/temp_dir.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 namespace {
@@ -138,6 +140,24 @@ TEST_F(LoginStoreTest, OpenFailureIsSQLitesText) {
   auto store = open_login_ticket();
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().detail, "unable to open database file");
+}
+
+TEST_F(LoginStoreTest, ABusyWaitEndsWhenTheCallIsInterrupted) {
+  ASSERT_TRUE(open_login_history());
+  SQLite::Database other(yx() + "/login_history.db", SQLite::OPEN_READWRITE);
+  other.exec("begin exclusive");  // the store now waits for it, up to 5 s
+  struct AfterTwo final : Interruption {
+    int asked = 0;
+    bool requested() override { return ++asked == 2; }
+  } check;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    InterruptScope scope(&check);
+    EXPECT_FALSE(open_login_history());
+  }
+  EXPECT_EQ(check.asked, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "well before the 5 s time-out";
+  other.exec("rollback");
 }
 
 TEST_F(LoginStoreTest, FirstLoginIsTheDefault) {

@@ -277,6 +277,23 @@ TEST(TcpStream, ReadExactContinuesFromTheBuffer) {
   peer.join();
 }
 
+// Given bytes in receives of every size read as the socket's do, the early end included.
+TEST(TcpStream, OverBytesReadsAsTheSocketDoes) {
+  const std::string big = pattern(3 * rir::kReadBufferSize);
+  std::string wire = data_frame(0, "ab") + data_frame(0, "c") + end_frame(0, kAbcDigest, 3);
+  wire += big;
+  wire += data_frame(0, "x");
+  for (std::size_t piece : {0, 1, 9, 10, 11, 8192, 65536}) {
+    TcpStream s = TcpStream::over_bytes(wire, piece);
+    EXPECT_EQ(rir::recv_framed(s).value(), "abc") << piece;
+    std::string got(big.size(), '\0');
+    ASSERT_TRUE(s.read_exact(got.data(), got.size())) << piece;
+    EXPECT_EQ(got, big) << piece;
+    EXPECT_EQ(rir::recv_framed(s).error().detail, "failed to fill whole buffer") << piece;
+    EXPECT_FALSE(s.write_all("x", 1)) << piece;
+  }
+}
+
 TEST(RecvText, RejectsInvalidUtf8WithItsIndex) {
   Pair p = socket_pair();
   ASSERT_TRUE(rir::send_framed(p.peer, "h\xc3\xa9llo"));
