@@ -103,7 +103,8 @@ status=0
 for t in "$out"/rir/tests/cpp/*_tests.exe "$out"/rir/tests/cpp/smoke.exe; do
   [[ -f $t ]] || continue
   echo "windows: $(basename "$t")"
-  if ! wine64 "$t" --gtest_brief=1 </dev/null; then
+  # A suite that hangs fails rather than holding the whole run.
+  if ! timeout 600 wine64 "$t" --gtest_brief=1 </dev/null; then
     echo "windows: $(basename "$t") FAILED" >&2
     status=1
   fi

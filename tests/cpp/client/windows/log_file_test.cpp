@@ -1,20 +1,24 @@
 // The log file on Windows: opened for appending through the file layer, so a
 // UTF-8 folder name reaches the system and earlier lines stay.
-#include <fstream>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "client/log.hpp"
 #include "local/path.hpp"
-#include "local/temp_dir.hpp"
 #include "protocol/file_io.hpp"
+#include "protocol/windows/wide.hpp"
 
 namespace rir {
 namespace {
 
 TEST(WindowsLog, AppendsToTheFileInAUtf8Folder) {
-  testing::TempDir dir;
-  const std::string folder = dir / "caf\xc3\xa9 \xe2\x82\xac";
+  // Not removed afterwards: the logger keeps its file open while the process lives.
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n_temp = ::GetTempPathW(MAX_PATH + 1, temp);
+  const std::string folder = win::narrow(std::wstring_view(temp, n_temp)) + "rir-log-" +
+                             std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64()) +
+                             "\\caf\xc3\xa9 \xe2\x82\xac";
   ASSERT_TRUE(create_private_folders(folder));
   const std::string file = folder + "/rir.log";
   {
