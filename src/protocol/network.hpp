@@ -146,7 +146,7 @@ class ByteSink {
   // Room at the end of the sink's own buffer, for a stage that can make its
   // bytes straight into it and then commit() them; empty when it offers none.
   virtual std::span<char> room() { return {}; }
-  virtual Result<void> commit(std::size_t n) { return write(nullptr, n); }
+  virtual Result<void> commit(std::size_t) { return fail("no room was offered"); }
 };
 
 // A zstd level-1 compression context and its 131072-byte input buffer that a
