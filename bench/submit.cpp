@@ -3,8 +3,10 @@
 //   (a) one large file the server lacks     baseline: SHA-512 + BLAKE3 twice + zstd level 1
 //   (b) many small files the server lacks   baseline: the same per file
 //   (c) the same small files, all held      baseline: SHA-512 + BLAKE3
-// then the peak resident memory of a submit of a 1 GiB file, in a process of its own.
-// Usage: bench_submit [big MiB = 256] [small files = 10000] [rss GiB = 1, 0 skips]
+// then the peak resident memory of a submit of each of them, of a large file and
+// of many tiny files, each in a process of its own.
+// Usage: bench_submit [big MiB = 256] [small files = 10000] [rss GiB = 4, 0 skips]
+//                     [tiny files of 10 bytes = 100000, 0 skips]
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -196,12 +198,14 @@ void report(const char* name, double submit_s, double base_s, double target, dou
 }
 
 // Peak resident memory (MiB) of a process that does nothing but the submit.
-double submit_rss_mib(const std::string& address, const std::string& arc) {
+double submit_rss_mib(const std::string& address, const std::vector<std::string>& arcs,
+                      const std::vector<std::string>& files, const char* desc) {
+  make_writable(files);
   std::fflush(stdout);  // the child must not print the parent's buffered lines again
   const pid_t pid = ::fork();
   if (pid == 0) {
     QuietStdout quiet;
-    auto r = rir::cmd_submit(address, "bench", "", "ws", {arc}, "lack", "", -1);
+    auto r = rir::cmd_submit(address, "bench", "", "ws", arcs, desc, "", -1);
     ::_exit(r ? 0 : 1);
   }
   int status = 0;
@@ -211,12 +215,33 @@ double submit_rss_mib(const std::string& address, const std::string& arc) {
   return static_cast<double>(use.ru_maxrss) / 1024.0;
 }
 
+void report_rss(const char* name, double mib, double target) {
+  std::printf("peak RSS of a submit of %-30s %7.1f MiB (target < %.0f)\n", name, mib, target);
+}
+
+// Files of `size` bytes under root/dir, with their server paths.
+void make_files(const std::string& root, const std::string& dir, std::size_t count, TextSource& text,
+                const std::function<std::size_t()>& size, std::vector<std::string>& files,
+                std::vector<std::string>& arcs, std::size_t& bytes) {
+  fs::create_directory(root + "/" + dir);
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%06zu.txt", i);
+    const std::size_t n = size();
+    write_file(root + "/" + dir + "/" + name, n, text);
+    files.push_back(root + "/" + dir + "/" + name);
+    arcs.push_back("//bench/" + dir + "/" + name);
+    bytes += n;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t big_mib = bench::size_arg(argc, argv, 1, 256);
   const std::size_t count = bench::size_arg(argc, argv, 2, 10000);
-  const std::size_t rss_gib = bench::size_arg(argc, argv, 3, 1);
+  const std::size_t rss_gib = bench::size_arg(argc, argv, 3, 4);
+  const std::size_t tiny = bench::size_arg(argc, argv, 4, 100000);
 
   const bench::TempDir dir("rir-bench-submit");
   const std::string root = dir.str();
@@ -226,36 +251,40 @@ int main(int argc, char** argv) {
   TextSource text;
   const std::string big = root + "/big.bin";
   write_file(big, big_mib << 20, text);
-  fs::create_directory(root + "/files");
   std::vector<std::string> files, arcs;
   std::size_t small_bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%05zu.txt", i);
-    const std::size_t size = 4096 + text.next() % (36 * 1024 + 1);
-    write_file(root + "/files/" + name, size, text);
-    files.push_back(root + "/files/" + name);
-    arcs.push_back(std::string("//bench/files/") + name);
-    small_bytes += size;
-  }
+  make_files(root, "files", count, text, [&] { return 4096 + text.next() % (36 * 1024 + 1); }, files, arcs,
+             small_bytes);
   const double small_mib = static_cast<double>(small_bytes) / (1 << 20);
   std::printf("bench_submit: %zu MiB file; %zu files of 4-40 KiB (%.1f MiB); best of 3 runs\n", big_mib, count,
               small_mib);
 
-  const std::vector<std::string> one{big};
-  report("(a) one large file, lacking", best_submit(server.address(), {"//bench/big.bin"}, one, "lack", 3),
-         best_baseline(one, true, 3), 1.25, static_cast<double>(big_mib));
+  const std::vector<std::string> one{big}, one_arc{"//bench/big.bin"};
+  report("(a) one large file, lacking", best_submit(server.address(), one_arc, one, "lack", 3),
+         best_baseline(one, true, 3), 0.5, static_cast<double>(big_mib));
   report("(b) small files, lacking", best_submit(server.address(), arcs, files, "lack", 3),
-         best_baseline(files, true, 3), 1.5, small_mib);
+         best_baseline(files, true, 3), 0.4, small_mib);
   report("(c) small files, held", best_submit(server.address(), arcs, files, "hold", 3),
          best_baseline(files, false, 3), 1.25, small_mib);
 
+  report_rss("(a)", submit_rss_mib(server.address(), one_arc, one, "lack"), 64);
+  report_rss("(b)", submit_rss_mib(server.address(), arcs, files, "lack"), 64);
+  report_rss("(c)", submit_rss_mib(server.address(), arcs, files, "hold"), 64);
   fs::remove(big);
   if (rss_gib > 0) {
     write_file(big, rss_gib << 30, text);
-    std::printf("peak RSS of a submit of a %zu GiB file: %.1f MiB (target < 64)\n", rss_gib,
-                submit_rss_mib(server.address(), "//bench/big.bin"));
+    const std::string name = "a " + std::to_string(rss_gib) + " GiB file";
+    report_rss(name.c_str(), submit_rss_mib(server.address(), one_arc, one, "lack"), 64);
+    fs::remove(big);
   }
   make_writable(files);
+  if (tiny > 0) {
+    std::vector<std::string> tiny_files, tiny_arcs;
+    std::size_t tiny_bytes = 0;
+    make_files(root, "tiny", tiny, text, [] { return std::size_t{10}; }, tiny_files, tiny_arcs, tiny_bytes);
+    const std::string name = std::to_string(tiny) + " files of 10 bytes";
+    report_rss(name.c_str(), submit_rss_mib(server.address(), tiny_arcs, tiny_files, "lack"), 160);
+    make_writable(tiny_files);
+  }
   return 0;
 }

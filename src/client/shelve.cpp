@@ -159,11 +159,8 @@ Result<std::vector<std::string>> cmd_shelve_add(std::string_view address, std::s
   }
   if (auto hashed = hash_files(files, kTarget, MissingFile::is_passed_over, stop); !hashed)
     return fail(std::move(hashed.error()));
-  std::vector<std::optional<std::string>> ids;
-  ids.reserve(files.size());
-  for (const auto& f : files) ids.push_back(f.digests ? std::optional(f.digests->content_id) : std::nullopt);
   auto stored = exchange_content_ids<std::vector<std::optional<bool>>>(
-      *cmd, to_json(ids), "hash lock issue, you can try later or contact the user locking files.");
+      *cmd, files, "hash lock issue, you can try later or contact the user locking files.");
   if (!stored) return fail(std::move(stored.error()));
   return shelve_upload_files(*cmd, files, *stored, progress, stop);
 }

@@ -107,11 +107,8 @@ Result<InfoHeader> cmd_submit(std::string_view address, std::string_view user, s
   if (!files) return fail(std::move(files.error()));
   if (auto hashed = hash_files(*files, kTarget, MissingFile::fails, stop); !hashed)
     return fail(std::move(hashed.error()));
-  std::vector<std::string> ids;
-  ids.reserve(files->size());
-  for (const auto& f : *files) ids.push_back(f.digests->content_id);
   auto stored = exchange_content_ids<std::vector<bool>>(
-      *cmd, to_json(ids), "hash lock issue, you can try later or contact user locking files.");
+      *cmd, *files, "hash lock issue, you can try later or contact user locking files.");
   if (!stored) return fail(std::move(stored.error()));
 
   report_progress(progress, ProgressUpdate{0, files->size()});

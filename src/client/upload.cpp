@@ -8,6 +8,7 @@
 #include "client/upload_ahead.hpp"
 #include "client/upload_digests.hpp"
 #include "local/file_util.hpp"
+#include "protocol/json_writer.hpp"
 
 namespace rir {
 
@@ -50,6 +51,18 @@ Result<void> hash_files(std::vector<Accepted>& files, std::string_view target, M
     f.digests = std::move(*d);
   }
   return {};
+}
+
+std::string content_ids_json(const std::vector<Accepted>& files) {
+  std::string out = "[";
+  for (const auto& f : files) {
+    if (out.size() > 1) out += ',';
+    if (f.digests)
+      append_json_string(out, f.digests->content_id);
+    else
+      out += "null";
+  }
+  return out += ']';
 }
 
 Uploader::Uploader(TcpStream& stream, const std::vector<Accepted>& files, const std::vector<bool>& lacking,

@@ -40,6 +40,10 @@ enum class MissingFile { fails, is_passed_over };
 Result<void> hash_files(std::vector<Accepted>& files, std::string_view target, MissingFile missing,
                         const StopFlag* stop);
 
+// The files' content ids as a compact JSON array, null for a file without
+// digests; written straight from the files, so that a long list is not copied.
+std::string content_ids_json(const std::vector<Accepted>& files);
+
 class CompressAhead;
 
 // The uploads of one exchange, in list order. Their streams are made ahead

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/worker.hpp"
+#include "protocol/hex_digest.hpp"
 #include "protocol/interrupt.hpp"
 
 namespace rir {
@@ -28,6 +29,11 @@ Result<UploadDigests> digests_of(const std::string& path, const Cancel* cancel) 
   }
 }
 
+// BLAKE3 picks its code for this processor at its first use and keeps the
+// choice in a plain global; made here, before any hashing thread exists, the
+// choice is one that every thread sees.
+void choose_blake3_code() { (void)blake3_hex("x"); }
+
 }  // namespace
 
 DigestQueue::DigestQueue(std::vector<const std::string*> paths) : paths_(std::move(paths)), done_(paths_.size()) {
@@ -35,6 +41,7 @@ DigestQueue::DigestQueue(std::vector<const std::string*> paths) : paths_(std::mo
       std::count_if(paths_.begin(), paths_.end(), [](const std::string* p) { return p != nullptr; }));
   // A single file has nothing to overlap with: the taker reads it.
   if (readable < 2) return;
+  choose_blake3_code();
   for (unsigned i = 0, n = hash_threads(readable); i < n; ++i) {
     try {
       threads_.push_back(start_thread([this] { work(); }));

@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "client/command.hpp"
+#include "client/upload.hpp"
 #include "protocol/error.hpp"
 
 namespace rir {
 
-// The content ids (a JSON array) out in a `Send` envelope, then `Ok` followed
-// by `Recv` with the server's flags, read as Flags. `Error` carries the files
-// others lock: each text is logged at error and the step fails with `lock_text`.
+// The files' content ids (a JSON array, null for a file without digests) out
+// in a `Send` envelope, then `Ok` followed by `Recv` with the server's flags,
+// read as Flags. `Error` carries the files others lock: each text is logged at
+// error and the step fails with `lock_text`.
 template <class Flags>
-Result<Flags> exchange_content_ids(Command& cmd, std::string_view content_ids, std::string_view lock_text) {
-  if (auto sent = cmd.send(content_ids); !sent) return fail(std::move(sent.error()));
+Result<Flags> exchange_content_ids(Command& cmd, const std::vector<Accepted>& files, std::string_view lock_text) {
+  if (auto sent = cmd.send(content_ids_json(files)); !sent) return fail(std::move(sent.error()));
   auto msg = cmd.receive();
   if (!msg) return fail(std::move(msg.error()));
   switch (msg->mf) {

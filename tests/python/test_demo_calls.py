@@ -193,7 +193,8 @@ def test_files_between_two_workspaces(rir_module, demo):
     assert d.find("", include_deleted=True) == [{"file": "//demo/a.txt", "latest_is_deleted": False},
                                                 {"file": "//demo/d/b.txt", "latest_is_deleted": True}]
     assert d.find("") == [{"file": "//demo/a.txt", "latest_is_deleted": False}]
-    assert d.erase(["//demo/d/"]) == {"erase_paths": ["//demo/d/b.txt"], "unable_to_delete_files": []}
+    assert d.erase(["//demo/d/", "//demo/d/b.txt"]) == {"erase_paths": ["//demo/d/b.txt"],
+                                                       "unable_to_delete_files": []}
     assert raises_text(lambda: d.history("//demo/d/b.txt")) == ("//demo/d/b.txt -- no such file",)
 
 

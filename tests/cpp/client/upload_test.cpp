@@ -1,6 +1,7 @@
 // The shared upload path, and the controls that only C++ callers hand to
 // submit and shelve add: progress reports and the stop flag.
 #include "client/upload.hpp"
+#include "client/upload_ahead.hpp"
 #include "client/upload_digests.hpp"
 
 #include <netinet/in.h>
@@ -64,6 +65,96 @@ TEST(DigestQueue, LeavesEarlyWithoutTakingEverything) {
   for (int i = 0; i < 200; ++i) paths.push_back(t.write("f" + std::to_string(i), std::string(20000, 'x')));
   DigestQueue queue(pointers(paths));
   EXPECT_TRUE(queue.take(0));
+}
+
+// The pieces a reader gives, one per refill, and how it ends.
+std::vector<std::string> pieces_of(BufferedReader& reader) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    auto chunk = reader.fill_buf();
+    if (!chunk) return pieces.push_back("error: " + chunk.error()), pieces;
+    if (chunk->empty()) return pieces;
+    pieces.emplace_back(chunk->data(), chunk->size());
+    reader.consume(chunk->size());
+  }
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  return s;
+}
+
+// Streams made ahead are the files' own compressing readers' bytes in the
+// same pieces, taken in list order; a file too large to hold is left to the
+// taker, and the failures come at the file's turn.
+TEST(CompressAhead, EachFilesStreamAtItsTurn) {
+  TempDir t;
+  struct Case {
+    std::string name;
+    std::string content;
+    enum { made, left, open_fails, read_fails } outcome;
+  };
+  std::vector<Case> cases = {
+      {"empty", "", Case::made},
+      {"small", "some words and some words", Case::made},
+      {"incompressible", noise(300000, 1), Case::made},
+      {"just below the bound", std::string(kHeldFileSize - 1, 'a'), Case::made},
+      {"at the bound", noise(kHeldFileSize, 2), Case::left},
+      {"missing", "", Case::open_fails},
+      {"a folder", "", Case::read_fails},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    if (c.outcome == Case::open_fails)
+      paths.push_back(t / c.name);
+    else if (c.outcome == Case::read_fails)
+      std::filesystem::create_directory(paths.emplace_back(t / c.name));
+    else
+      paths.push_back(t.write(c.name, c.content));
+  }
+  std::vector<CompressAhead::File> files;
+  for (std::size_t k = 0; k < paths.size(); ++k) files.push_back({10 + 2 * k, &paths[k]});
+  CompressAhead ahead(files);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    auto made = ahead.take(10 + 2 * k);
+    if (cases[k].outcome == Case::open_fails) {
+      EXPECT_EQ(made.error(), os_error_text(ENOENT));
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error();
+    if (cases[k].outcome == Case::left) {
+      EXPECT_FALSE(*made);
+      continue;
+    }
+    ASSERT_TRUE(*made);
+    auto own = open_compressed_reader(paths[k]);
+    ASSERT_TRUE(own);
+    const auto want = pieces_of(*own);
+    EXPECT_EQ(pieces_of(**made), want);
+    if (cases[k].outcome == Case::read_fails) {
+      EXPECT_EQ(want, (std::vector<std::string>{"error: " + os_error_text(EISDIR)}));
+    }
+  }
+}
+
+// The taker and the queue must agree on every file; a queue whose threads
+// are waiting for room, or still reading, ends when it is dropped.
+TEST(CompressAhead, RefusesAnotherFileAndEndsWhenDropped) {
+  TempDir t;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 200; ++i) paths.push_back(t.write("f" + std::to_string(i), noise(200000, i)));
+  std::vector<CompressAhead::File> files;
+  for (std::size_t k = 0; k < paths.size(); ++k) files.push_back({k, &paths[k]});
+  {
+    CompressAhead ahead(files);
+    EXPECT_EQ(ahead.take(1).error(), "Any { .. }");
+    EXPECT_TRUE(ahead.take(0));
+    EXPECT_EQ(ahead.take(0).error(), "Any { .. }");
+  }
+  CompressAhead untouched(files);
 }
 
 // A scripted server on loopback: the n-th accepted connection is served by the
@@ -199,6 +290,32 @@ TEST(SubmitControls, NothingAcceptedReportsZeroOfZeroAndTheEnd) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->change, 5);
   EXPECT_EQ(progress.events, (std::vector<std::string>{"0/0", "end"}));
+}
+
+// Sends collected during the upload step have all left when a local failure
+// ends it: here the second file vanishes once the step has begun, after its
+// IdHash went into the buffer.
+TEST(SubmitControls, CollectedSendsLeaveBeforeALocalFailure) {
+  TempDir t;
+  t.write("a.txt", "first");
+  const std::string b = t.write("b.txt", "second");
+  std::vector<std::string> seen;
+  ProgressSender removing = [&](TransferProgress p) {
+    if (auto* u = std::get_if<ProgressUpdate>(&p); u != nullptr && u->done == 0) std::filesystem::remove(b);
+  };
+  {
+    Server server({workspace(t.path()), [&](TcpStream& s) {
+                     (void)recv_framed(s);
+                     (void)send_msg(s, MsgFlag::Recv, R"([{"id":1,"file":"//p/a.txt"},{"id":2,"file":"//p/b.txt"}])");
+                     (void)recv_msg(s);
+                     (void)send_msg(s, MsgFlag::Ok, "");
+                     (void)send_msg(s, MsgFlag::Recv, "[true,false]");
+                     for (auto msg = recv_msg(s); msg; msg = recv_msg(s)) seen.push_back(msg->detail.substr(0, 8));
+                   }});
+    auto r = cmd_submit(server.address(), "u", "", "ws", {}, "", "", -1, &removing, nullptr);
+    EXPECT_EQ(r.error(), os_error_text(ENOENT));
+  }  // the server has read everything
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"id":1,)", R"({"id":2,)"}));
 }
 
 TEST(ShelveAddControls, ProgressCountsEveryPositionAndAStopEndsAfterOne) {

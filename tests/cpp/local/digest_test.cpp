@@ -208,5 +208,40 @@ TEST(Digest, UploadDigestsNeverMixTwoVersions) {
   flipper.join();
 }
 
+// A helper that is no longer wanted stops at its next block: before the first
+// one of a file of either size, and in the middle of a read that would never end.
+TEST(Digest, UploadDigestsEndWhenCancelled) {
+  TempDir t;
+  Cancel cancel = true;
+  for (std::size_t n : {std::size_t{10}, std::size_t{8} << 20}) {
+    const std::string f = t.write("f" + std::to_string(n), std::string(n, 'x'));
+    EXPECT_EQ(upload_digests_of_file(f, &cancel).error(), kCancelledText) << n;
+  }
+  const std::string fifo = t / "endless";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader of our own keeps the pipe from ever lacking one (no SIGPIPE) and
+  // drains it at the end.
+  const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(keep, 0);
+  cancel = false;
+  std::atomic<bool> reading = true, written = false;
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const std::string piece(20000, 'x');
+    for (int i = 0; fd >= 0 && reading; ++i) {
+      if (::write(fd, piece.data(), piece.size()) < 0) break;
+      if (i == 20) cancel = true;
+    }
+    if (fd >= 0) ::close(fd);
+    written = true;
+  });
+  EXPECT_EQ(upload_digests_of_file(fifo, &cancel).error(), kCancelledText);
+  reading = false;
+  char buf[65536];
+  while (!written) (void)!::read(keep, buf, sizeof buf);
+  writer.join();
+  ::close(keep);
+}
+
 }  // namespace
 }  // namespace rir

@@ -562,3 +562,138 @@ TEST(Envelope, SendAndReceiveOverOneConnection) {
   peer.close();
   EXPECT_EQ(rir::recv_msg(ours).error().detail, "failed to fill whole buffer");
 }
+
+// ---- Shared compressors -------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> pieces_of(rir::ByteSource& source) {
+  std::vector<std::string> pieces;
+  std::string buf(rir::kStreamBufferSize, '\0');
+  for (;;) {
+    auto n = source.read(buf.data(), buf.size());
+    if (!n) throw std::runtime_error(n.error());
+    if (*n == 0) return pieces;
+    pieces.emplace_back(buf.data(), *n);
+  }
+}
+
+// The compressed stream that crosses the wire for the reader.
+std::string wire_of(rir::BufferedReader reader) {
+  Pair p = socket_pair();
+  std::thread sender([&] { EXPECT_TRUE(rir::send_file(p.peer, reader)); });
+  LogSink sink;
+  auto r = rir::recv_file(p.ours, sink);
+  sender.join();
+  EXPECT_TRUE(r) << r.error().detail;
+  return sink.bytes;
+}
+
+}  // namespace
+
+TEST(FileStream, ASharedEncoderGivesEachFileTheBytesOfAReaderOfItsOwn) {
+  TempDir dir;
+  rir::ZstdEncoder shared;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, std::size_t{200000},
+                           std::size_t{(1 << 20) + 3}, std::size_t{0}}) {
+    SCOPED_TRACE(size);
+    write_file(dir.file("in"), pattern(size, static_cast<unsigned>(size)));
+    auto own = rir::ZstdFileReader::open(dir.file("in"));
+    auto with_shared = rir::ZstdFileReader::from_fd(::open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC), shared);
+    ASSERT_TRUE(own && with_shared);
+    EXPECT_EQ(pieces_of(**with_shared), pieces_of(**own));
+  }
+}
+
+// With the library's own threads the stream is still one standard frame of the content.
+TEST(FileStream, AnEncoderWithWorkersSendsOneFrameOfTheContent) {
+  TempDir dir;
+  rir::ZstdEncoder workers(4);
+  for (std::size_t size : {std::size_t{12 << 20}, std::size_t{3}}) {
+    SCOPED_TRACE(size);
+    const std::string data = pattern(size, 11);
+    write_file(dir.file("in"), data);
+    auto reader = rir::open_compressed_reader(dir.file("in"), workers);
+    ASSERT_TRUE(reader) << reader.error();
+    const std::string wire = wire_of(std::move(*reader));
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(wire.data(), wire.size()), wire.size());
+    std::string decoded(data.size(), '\0');
+    EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), wire.data(), wire.size()), data.size());
+    EXPECT_EQ(decoded, data);
+  }
+}
+
+// ---- Collected sends ----------------------------------------------------------
+
+TEST(CollectedSends, LeaveInOneWriteBeforeAReadAndAtTheFlush) {
+  Pair p = socket_pair(SOCK_SEQPACKET);
+  const std::string a = pattern(100, 1), b = pattern(9000, 2);
+  const std::size_t a_size = 10 + 100 + 146, b_size = 8202 + 10 + 808 + 146;
+  p.ours.collect_sends();
+  ASSERT_TRUE(rir::send_framed(p.ours, a));
+  ASSERT_TRUE(rir::send_framed(p.ours, b));
+  EXPECT_TRUE(write_sizes(p.peer).empty());
+  // The peer may wait for them before it answers.
+  ASSERT_TRUE(rir::send_framed(p.peer, "answer"));
+  ASSERT_TRUE(rir::recv_framed(p.ours));
+  EXPECT_EQ(write_sizes(p.peer), (std::vector<std::size_t>{a_size + b_size}));
+  ASSERT_TRUE(rir::send_framed(p.ours, a));
+  ASSERT_TRUE(rir::send_framed(p.ours, a));
+  ASSERT_TRUE(p.ours.flush());
+  EXPECT_EQ(write_sizes(p.peer), (std::vector<std::size_t>{2 * a_size}));
+  // The flush ends collecting: each send is a write of its own again.
+  ASSERT_TRUE(rir::send_framed(p.ours, a));
+  EXPECT_EQ(write_sizes(p.peer), (std::vector<std::size_t>{a_size}));
+}
+
+// Beyond the buffer's room sends still arrive whole and in order.
+TEST(CollectedSends, CarryTheBytesOfTheSendsInOrder) {
+  Pair p = socket_pair();
+  std::string expected;
+  std::string received;
+  std::thread peer([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(p.peer.fd(), buf, sizeof buf, 0)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+  });
+  p.ours.collect_sends();
+  for (int i = 0; i < 60; ++i) {
+    const std::string msg = pattern(static_cast<std::size_t>(i) * 997, static_cast<unsigned>(i));
+    ASSERT_TRUE(rir::send_framed(p.ours, msg));
+    for (std::size_t at = 0; at < msg.size(); at += 8192) expected += data_frame(0, msg.substr(at, 8192));
+    expected += end_frame(0, rir::blake3_hex(msg), msg.size());
+  }
+  const std::string raw = pattern(rir::kWriteBufferSize + 1, 5);  // larger than the buffer
+  ASSERT_TRUE(p.ours.write_all(raw.data(), raw.size()));
+  expected += raw;
+  ASSERT_TRUE(rir::send_framed(p.ours, "end"));
+  expected += data_frame(0, "end") + end_frame(0, rir::blake3_hex("end"), 3);
+  ASSERT_TRUE(p.ours.flush());
+  p.ours.close();
+  peer.join();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
+// A send that fails when the collected bytes leave is the error of whatever
+// made them leave; what failed is not offered again.
+TEST(CollectedSends, AFailedFlushIsTheError) {
+  const std::string broken = rir::os_error_text(EPIPE);
+  {
+    Pair p = socket_pair();
+    p.peer.close();
+    p.ours.collect_sends();
+    ASSERT_TRUE(rir::send_framed(p.ours, "hello"));
+    auto flushed = p.ours.flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().detail, broken);
+    EXPECT_TRUE(p.ours.flush());
+  }
+  Pair p = socket_pair();
+  p.peer.close();
+  p.ours.collect_sends();
+  ASSERT_TRUE(rir::send_framed(p.ours, "hello"));
+  auto read = rir::recv_framed(p.ours);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().detail, broken);  // not the closed peer's end of data
+  EXPECT_TRUE(p.ours.flush());
+}
