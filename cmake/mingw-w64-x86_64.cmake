@@ -20,4 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One self-contained executable per test: no runtime DLLs to place beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# ctest runs the tests under wine (Debian keeps wine64 out of PATH).
+find_program(RIR_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(RIR_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${RIR_WINE64})
+endif()

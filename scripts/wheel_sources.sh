@@ -10,15 +10,7 @@ set -euo pipefail
 dir=$1
 [[ -f $dir/zstd/lib/zstd.h && -f $dir/sqlite/sqlite3.c && -f $dir/sqlite/sqlite3.h ]] && exit 0
 
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "adding a deb-src entry for bookworm"
-  printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
-    'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
-    "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/rir-bookworm-src.sources >/dev/null
-  "${sudo_cmd[@]}" apt-get update -qq
-fi
+bash "$(dirname "$0")/deb_src.sh"
 
 mkdir -p "$dir"
 work=$(mktemp -d "$dir/fetch.XXXXXX")

@@ -89,9 +89,12 @@ Files
 - ls of a folder lists its files (with `ls_dir`, its sub-folders) by name;
   `recur` lists full paths of every file (with `ls_dir`, every folder) below.
 
-Not modelled: permissions in effect, expiring tickets, workspace locks,
-branches or integration, file types and attributes, time zones (times are the
-clock's milliseconds), and persistence (everything is lost when it ends).
+Not modelled: permissions in effect, expiring tickets and failed-login pauses,
+workspace locks, branches or integration, file types and attributes, time
+zones (times are the clock's milliseconds), connections served side by side
+(one is served after the other), and persistence (everything lives in memory
+and is lost when the server ends). The `hash` that status reports is the
+content id.
 """
 
 from .server import DemoFailure, DemoServer, Exchange

@@ -238,8 +238,7 @@ class Service:
         chosen, unmatched = set(), []
         for entry in entries:
             arc = self._arc(ws, entry)
-            hits = {c for c in candidates if arc and selector_matches(c, arc)} if arc else set()
-            hits = {c for c in hits if pattern.search(c)}
+            hits = {c for c in candidates if selector_matches(c, arc) and pattern.search(c)} if arc else set()
             if not hits:
                 unmatched.append(entry)
             chosen |= hits
@@ -938,7 +937,6 @@ class Service:
 
     def do_shelve_add(self, conn, req):
         ws = self._workspace(req)
-        c = self._pending(ws, req, req["pending"])
         pattern = self._pattern(req)
         accepted, refused = [], []
         for arc in dict.fromkeys(req["arc_list"]):
@@ -948,6 +946,7 @@ class Service:
             conn.send_msg("Warning", refused)
         if not accepted:
             raise Refused("no files to shelve")
+        c = self._pending(ws, req, req["pending"])
         conn.send_msg("Recv", accepted)
         ids = self._hash_step(conn, ws, accepted, len(accepted))
         if ids is None:

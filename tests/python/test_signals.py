@@ -166,3 +166,18 @@ except ImportError as e:
     print("RESULT " + __import__("json").dumps(str(e)))
 """, env={"RIR_RECV_IDLE_TIMEOUT": "soon"})
     assert read_report(run.stdout) == "RIR_RECV_IDLE_TIMEOUT must be a number of seconds, not 'soon'"
+
+
+def test_an_interrupted_call_gives_its_hold_back(fresh_python):
+    """login holds its object exclusively; once interrupted, the object takes a
+    change and serves the next call."""
+    run = fresh_python(HEADER + """
+p = Peer(handlers([[RecvRequest(CODES["login"]), Stall()],
+                   [RecvRequest(CODES["change_new"]), SendMsg("Ok", "42")]]))
+yx = client(p.address)
+result = signal_during(lambda: yx.login("pw"))
+yx.workspace = "other"
+report({"outcome": result["outcome"], "then": yx.change_new(), "workspace": yx.workspace})
+""", env={"RIR_LOG_STDOUT": "0"}, timeout=60)
+    assert run.rc == 0, run.stderr
+    assert read_report(run.stdout) == {"outcome": ["KeyboardInterrupt"], "then": 42, "workspace": "other"}

@@ -5,9 +5,12 @@ exist at run time. The table is read from the C++ rows; the built module
 confirms that the rows read are the ones it has."""
 
 import ast
+import importlib.util
+import os
 import re
 from pathlib import Path
 
+import pytest
 from peer.harness import REPO
 
 STUB = REPO / "src" / "python" / "rir-stubs" / "__init__.pyi"
@@ -203,3 +206,106 @@ def test_only_what_exists_at_run_time(rir_module):
     members = {n.name for n in _stub_class(tree).body if isinstance(n, ast.FunctionDef)}
     assert {m for m in members if not m.startswith("__")} == {m for m in vars(rir_module.YX) if not m.startswith("__")}
 
+
+
+# --- results: what the calls return has the shapes the stubs give -------------------
+
+def _typeddicts(tree):
+    """{name: {key: (annotation node, required)}} of the stubs' functional TypedDicts."""
+    out = {}
+    for n in tree.body:
+        if isinstance(n, ast.Assign) and isinstance(n.value, ast.Call) and ast.unparse(n.value.func) == "TypedDict":
+            fields = {}
+            for k, v in zip(n.value.args[1].keys, n.value.args[1].values):
+                required = not (isinstance(v, ast.Subscript) and ast.unparse(v.value) == "NotRequired")
+                fields[k.value] = (v if required else v.slice, required)
+            out[n.targets[0].id] = fields
+    return out
+
+
+def _mismatch(value, ann, typeddicts, where):
+    """Why `value` is not of the stub annotation `ann`, or None when it is."""
+    text = ast.unparse(ann)
+    if isinstance(ann, ast.BinOp):  # X | Y
+        left = _mismatch(value, ann.left, typeddicts, where)
+        return left and _mismatch(value, ann.right, typeddicts, where)
+    if isinstance(ann, ast.Subscript):
+        outer = ast.unparse(ann.value)
+        if outer == "list":
+            if type(value) is not list:
+                return f"{where}: {value!r} is not a list"
+            return next((m for i, v in enumerate(value) if (m := _mismatch(v, ann.slice, typeddicts, f"{where}[{i}]"))),
+                        None)
+        assert outer == "tuple", text
+        items = ann.slice.elts
+        if type(value) is not tuple or len(value) != len(items):
+            return f"{where}: {value!r} is not a {len(items)}-tuple"
+        return next((m for i, (v, a) in enumerate(zip(value, items))
+                     if (m := _mismatch(v, a, typeddicts, f"{where}[{i}]"))), None)
+    if text in typeddicts:
+        fields = typeddicts[text]
+        if type(value) is not dict:
+            return f"{where}: {value!r} is not a dict"
+        keys = list(value)
+        missing = [k for k, (_, required) in fields.items() if required and k not in value]
+        if missing or not set(keys) <= set(fields) or keys != [k for k in fields if k in value]:
+            return f"{where}: keys {keys} against {text} {list(fields)}"
+        return next((m for k in keys if (m := _mismatch(value[k], fields[k][0], typeddicts, f"{where}[{k!r}]"))),
+                    None)
+    expected = {"str": str, "int": int, "bool": bool, "None": type(None), "YX": None}[text]
+    if expected is None:
+        return None if type(value).__name__ == "YX" else f"{where}: {value!r} is not a YX"
+    return None if type(value) is expected else f"{where}: {value!r} is not {text}"
+
+
+def _called(stmt):
+    """The name of the method or function that a story step calls at its top, if any."""
+    node = stmt.value if isinstance(stmt, (ast.Expr, ast.Assign)) else None
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute):
+        return node.func.attr
+    return None
+
+
+def test_results_have_the_shapes_of_the_stubs(rir_module, tmp_path, monkeypatch):
+    # The calls of the reference's story, against the demo server: every method returns
+    # values of its stub's return type, dict keys in the stub's order.
+    rir_demo = pytest.importorskip("rir_demo")
+    # Login stores of its own: the story's default login is its own login.
+    (tmp_path / ".config" / "yx").mkdir(parents=True)
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / ".config"))
+    spec = importlib.util.spec_from_file_location("reference_table", REPO / "scripts" / "reference_table.py")
+    table = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(table)
+
+    tree = _stub()
+    typeddicts = _typeddicts(tree)
+    returns = {n.name: n.returns for n in _stub_class(tree).body if isinstance(n, ast.FunctionDef)
+               and not n.name.startswith("__") and "property" not in _decorators(n)
+               and not any(d.endswith(".setter") for d in _decorators(n))}
+    returns.update({n.name: n.returns for n in tree.body if isinstance(n, ast.FunctionDef)})
+
+    for ws in table.WORKSPACES:
+        (tmp_path / ws).mkdir()
+    server = rir_demo.DemoServer({ws: tmp_path / ws for ws in table.WORKSPACES}, clock=table.clock()).start()
+    namespace = dict(rir=rir_module, address=server.address, os=os, Path=Path, home=tmp_path,
+                     port=server.address.rsplit(":", 1)[1], **table.helpers(tmp_path))
+    seen = set()
+    try:
+        for _, code in table.STORY:
+            stmt = ast.parse(code.replace("/home/alice", str(tmp_path))).body[0]
+            try:
+                if isinstance(stmt, ast.Expr):
+                    value = eval(compile(ast.Expression(stmt.value), "<story>", "eval"), namespace)
+                else:
+                    exec(compile(ast.Module([stmt], []), "<story>", "exec"), namespace)
+                    value = namespace[stmt.targets[0].id] if isinstance(stmt, ast.Assign) else None
+            except Exception:  # noqa: BLE001 - the story's failures are its own examples
+                continue
+            name = _called(stmt)
+            if name in returns:
+                mismatch = _mismatch(value, returns[name], typeddicts, name)
+                assert mismatch is None, mismatch
+                seen.add(name)
+    finally:
+        server.wait(check=False)
+    assert seen == set(returns), f"never returned a value: {sorted(set(returns) - seen)}"

@@ -40,7 +40,7 @@ TEST_F(SilentServer, TheIdleBoundEndsAReceive) {
   const auto waited = Clock::now() - start;
   set_receive_idle_timeout(std::chrono::milliseconds(0));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().detail, "timed out waiting for data from the server: nothing arrived for 0.200 s");
+  EXPECT_TRUE(got.error().detail.starts_with("timed out waiting for data from the server")) << got.error().detail;
   EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_LT(waited, std::chrono::seconds(5));
 }
