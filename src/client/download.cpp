@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,13 @@ class Helper {
   explicit Helper(const char* name) : thread_(start_thread([this, name] {
 #ifndef _WIN32
     ::pthread_setname_np(::pthread_self(), name);
+#endif
+#ifdef SCHED_BATCH
+    // A helper woken for the next block waits for a free core instead of
+    // taking the one of the thread that woke it: on a busy machine that
+    // thread (the receiver, the decoder) is the one the transfer waits for.
+    sched_param batch{};
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
 #endif
     run();
   })) {}
