@@ -204,6 +204,22 @@ class Service:
             raise Refused(f"{what} {key} doesn't exist")
         return found
 
+    @staticmethod
+    def _fresh(table, name, what):
+        """`name` for a new record of `table`."""
+        if not name:
+            raise Refused(f"{what} name is empty")
+        if name in table:
+            raise Refused(f"{what} {name} already exists")
+        return name
+
+    def _update(self, record, req, fields):
+        """The request's values of `fields` that are given (not None) and its stamp into `record`."""
+        for key in fields:
+            if req[key] is not None:
+                setattr(record, key, req[key])
+        record.__dict__.update(self._stamp(req))
+
     def _workspace(self, req, key="workspace"):
         return self._find(self.workspaces, req.get(key, ""), "workspace")
 
@@ -337,11 +353,7 @@ class Service:
         return self._find(self.accounts, req["username"], "user")
 
     def do_user_add(self, conn, req):
-        name = req["username"]
-        if not name:
-            raise Refused("user name is empty")
-        if name in self.accounts:
-            raise Refused(f"user {name} already exists")
+        name = self._fresh(self.accounts, req["username"], "user")
         self.accounts[name] = Account(name, req["fullname"] or "", req["email"] or "", req["desc"] or "",
                                       req["groups"] or "", req["passwd"], **self._stamp(req))
         conn.send_msg("Ok", f"user {name} added")
@@ -352,10 +364,7 @@ class Service:
             if account.passwd is not None and req["passwd"] != account.passwd:
                 raise Refused(f"wrong password for user {account.name}")
             account.passwd = req["new_passwd"]
-        for key, attr in (("fullname", "fullname"), ("email", "email"), ("desc", "desc"), ("groups", "groups")):
-            if req[key] is not None:
-                setattr(account, attr, req[key])
-        account.__dict__.update(self._stamp(req))
+        self._update(account, req, ("fullname", "email", "desc", "groups"))
         conn.send_msg("Ok", f"user {account.name} edited")
 
     def do_user_delete(self, conn, req):
@@ -376,11 +385,7 @@ class Service:
         return self._find(self.groups, req["grp_name"], "group")
 
     def do_group_add(self, conn, req):
-        name = req["grp_name"]
-        if not name:
-            raise Refused("group name is empty")
-        if name in self.groups:
-            raise Refused(f"group {name} already exists")
+        name = self._fresh(self.groups, req["grp_name"], "group")
         self.groups[name] = Group(name, req["email"] or "", req["desc"] or "", req["groups"] or "",
                                   **self._stamp(req))
         conn.send_msg("Ok", f"group {name} added")
@@ -390,10 +395,7 @@ class Service:
         if group is None:
             conn.send_msg("Warning", f"group {req['grp_name']} doesn't exist, nothing edited")
             return
-        for key in ("email", "desc", "groups"):
-            if req[key] is not None:
-                setattr(group, key, req[key])
-        group.__dict__.update(self._stamp(req))
+        self._update(group, req, ("email", "desc", "groups"))
         conn.send_msg("Ok", f"group {group.name} edited")
 
     def do_group_delete(self, conn, req):
@@ -450,11 +452,7 @@ class Service:
     # --- workspace records ------------------------------------------------------------
 
     def do_workspace_add(self, conn, req):
-        name = req["name"]
-        if not name:
-            raise Refused("workspace name is empty")
-        if name in self.workspaces:
-            raise Refused(f"workspace {name} already exists")
+        name = self._fresh(self.workspaces, req["name"], "workspace")
         self.workspaces[name] = Workspace(self._next("workspace"), name, req["root"], req["mapping"], req["desc"],
                                           req["lock"], **self._stamp(req))
         conn.send_msg("Ok", f"workspace {name} added")
@@ -474,12 +472,9 @@ class Service:
                     c.workspace = new_name
             self.have = {((new_name if w == old else w), a): v for (w, a), v in self.have.items()}
         # Empty texts and a lock of -1 leave their fields as they are.
-        for key, attr in (("root", "root"), ("mapping", "mapping"), ("desc", "desc")):
-            if req[key]:
-                setattr(ws, attr, req[key])
-        if req["lock"] != -1:
-            ws.lock = req["lock"]
-        ws.__dict__.update(self._stamp(req))
+        given = dict(req, root=req["root"] or None, mapping=req["mapping"] or None, desc=req["desc"] or None,
+                     lock=None if req["lock"] == -1 else req["lock"])
+        self._update(ws, given, ("root", "mapping", "desc", "lock"))
         ws.remap()
         conn.send_msg("Ok", f"workspace {ws.name} edited")
 

@@ -4,8 +4,6 @@
 #include "client/upload_ahead.hpp"
 #include "client/upload_digests.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "client/submit.hpp"
 #include "local/file_util.hpp"
 #include "local/temp_dir.hpp"
+#include "loopback_server.hpp"
 #include "protocol/message.hpp"
 
 namespace rir {
@@ -157,39 +156,7 @@ TEST(CompressAhead, RefusesAnotherFileAndEndsWhenDropped) {
   CompressAhead untouched(files);
 }
 
-// A scripted server on loopback: the n-th accepted connection is served by the
-// n-th handler on one thread, in order.
-class Server {
- public:
-  explicit Server(std::vector<std::function<void(TcpStream&)>> handlers) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "cannot listen";
-    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    thread_ = std::thread([this, handlers = std::move(handlers)] {
-      for (const auto& handle : handlers) {
-        TcpStream s(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!s.is_open()) return;
-        handle(s);
-      }
-    });
-  }
-  ~Server() {
-    thread_.join();
-    ::close(fd_);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  int fd_ = -1;
-  std::string address_;
-  std::thread thread_;
-};
+using Server = testing::LoopbackServer;
 
 struct Discard final : ByteSink {
   Result<void> write(const void*, std::size_t) override { return {}; }
@@ -197,14 +164,7 @@ struct Discard final : ByteSink {
 };
 
 // The workspace query of the prelude, answered with a root and "//p/... --> /...".
-std::function<void(TcpStream&)> workspace(const std::string& root) {
-  return [root](TcpStream& s) {
-    (void)recv_framed(s);
-    std::string json = R"({"id":1,"name":"ws","root":")" + root +
-                       R"(","mapping":"//p/... --> /...","description":"","lock":0,"user":"u","host":"h","time":0})";
-    (void)send_msg(s, MsgFlag::Ok, json);
-  };
-}
+Server::Handler workspace(const std::string& root) { return testing::workspace_query(root); }
 
 // Takes uploads until the client stops sending: a Send envelope, and when it
 // is an announcement of content, the stream and the answer byte.
