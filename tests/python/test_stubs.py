@@ -49,29 +49,23 @@ def _tokens(text):
     return out
 
 
-def _parse_args(toks, i):
-    """The arguments of a call whose "(" is at toks[i]: values, and the index after ")"."""
-    args, i = [], i + 1
-    while toks[i] != ("punct", ")"):
+def _parse_items(toks, i, close):
+    """The values separated by commas from toks[i] up to `close`, and the index after it."""
+    items = []
+    while toks[i] != ("punct", close):
         value, i = _parse_value(toks, i)
-        args.append(value)
+        items.append(value)
         if toks[i] == ("punct", ","):
             i += 1
-    return args, i + 1
+    return items, i + 1
 
 
 def _parse_value(toks, i):
     kind, value = toks[i]
     if (kind, value) == ("punct", "{"):
-        items, i = [], i + 1
-        while toks[i] != ("punct", "}"):
-            item, i = _parse_value(toks, i)
-            items.append(item)
-            if toks[i] == ("punct", ","):
-                i += 1
-        return items, i + 1
+        return _parse_items(toks, i + 1, "}")
     if kind == "name" and toks[i + 1] == ("punct", "("):
-        args, j = _parse_args(toks, i + 1)
+        args, j = _parse_items(toks, i + 2, ")")
         return (value, args), j
     return value, i + 1
 
@@ -85,7 +79,7 @@ def _rows(maker):
         for i in range(len(toks) - 3):
             if toks[i] == ("name", maker) and toks[i + 1] == ("punct", "<") and toks[i + 2] == ("punct", "&"):
                 j = toks.index(("punct", "("), i)
-                args, _ = _parse_args(toks, j)
+                args, _ = _parse_items(toks, j + 1, ")")
                 name = args[0]
                 rest = args[2:] if maker == "function" else args[3:]
                 params = []
