@@ -5,9 +5,10 @@ exist at run time. The table is read from the C++ rows; the built module
 confirms that the rows read are the ones it has."""
 
 import ast
-import importlib.util
+import importlib.machinery
 import os
 import re
+import types
 from pathlib import Path
 
 import pytest
@@ -267,9 +268,9 @@ def test_results_have_the_shapes_of_the_stubs(rir_module, tmp_path, monkeypatch)
     # Login stores of its own: the story's default login is its own login.
     (tmp_path / ".config" / "yx").mkdir(parents=True)
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / ".config"))
-    spec = importlib.util.spec_from_file_location("reference_table", REPO / "scripts" / "reference_table.py")
-    table = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(table)
+    loader = importlib.machinery.SourceFileLoader("reference_table", str(REPO / "scripts" / "reference_table.py"))
+    table = types.ModuleType(loader.name)
+    loader.exec_module(table)
 
     tree = _stub()
     typeddicts = _typeddicts(tree)

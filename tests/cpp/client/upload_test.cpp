@@ -78,9 +78,9 @@ std::vector<std::string> pieces_of(BufferedReader& reader) {
   }
 }
 
-std::string noise(std::size_t n, unsigned seed) {
+std::string noise(std::size_t n, unsigned start) {
   std::string s(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
+  unsigned x = start * 2654435761u + 1;
   for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
   return s;
 }
