@@ -165,12 +165,17 @@ class Helper {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
-Result<void> create_parent_folders(const std::string& target) {
+// The position of the last folder separator, or npos.
+std::size_t last_separator(const std::string& target) {
 #ifdef _WIN32
-  const auto cut = target.find_last_of("/\\");
+  return target.find_last_of("/\\");
 #else
-  const auto cut = target.rfind('/');
+  return target.rfind('/');
 #endif
+}
+
+Result<void> create_parent_folders(const std::string& target) {
+  const auto cut = last_separator(target);
   if (cut == std::string::npos || cut == 0) return {};
   const std::string parent = target.substr(0, cut);
   if (path_exists(parent)) return {};
@@ -179,7 +184,7 @@ Result<void> create_parent_folders(const std::string& target) {
 
 // The target's name cut to kShortNameBytes, not inside a UTF-8 sequence.
 std::string shortened(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
+  const std::size_t slash = last_separator(target);
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   std::size_t cut = start + kShortNameBytes;
   if (cut >= target.size()) return target;

@@ -96,7 +96,7 @@ Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::s
       std::optional<FileIdentity> seen;
       if (!shelve_override) {
         seen = file_identity(local.path);
-        if (path_exists(local.path))
+        if (seen->exists && path_exists(local.path))
           return fail(downloads.earliest(local.path + " -- local file exists, use 'override' to override local files."));
       }
       auto temp = downloads.download(cmd->stream(), local.path);

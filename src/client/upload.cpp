@@ -18,9 +18,6 @@ namespace {
 // cores while the connection takes what is done.
 constexpr unsigned kMaxLargeFileWorkers = 4;
 
-unsigned large_file_workers() {
-  return std::min(kMaxLargeFileWorkers, std::max(1u, std::thread::hardware_concurrency()));
-}
 
 std::unique_ptr<CompressAhead> compress_ahead(const std::vector<Accepted>& files, const std::vector<bool>& lacking) {
   std::vector<CompressAhead::File> queued;
@@ -72,7 +69,7 @@ Uploader::Uploader(TcpStream& stream, const std::vector<Accepted>& files, const 
       target_(target),
       changed_text_(changed_text),
       ahead_(compress_ahead(files, lacking)),
-      large_(large_file_workers()) {}
+      large_(capped_threads(kMaxLargeFileWorkers, kMaxLargeFileWorkers)) {}
 
 Uploader::~Uploader() = default;
 

@@ -62,8 +62,7 @@ class HeldStream final : public ByteSource {
 }  // namespace
 
 CompressAhead::CompressAhead(std::vector<File> files) : files_(std::move(files)) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto n = std::min<std::size_t>(std::min(kMaxCompressThreads, cores), files_.size());
+  const unsigned n = capped_threads(kMaxCompressThreads, files_.size());
   for (std::size_t i = 0; i < n; ++i) {
     try {
       threads_.push_back(start_thread([this] { work(); }));

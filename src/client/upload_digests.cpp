@@ -15,10 +15,6 @@ namespace {
 // the disk and the cores busy without crowding out the caller's own work.
 constexpr unsigned kMaxHashThreads = 6;
 
-unsigned hash_threads(std::size_t files) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>(std::min(kMaxHashThreads, cores), files));
-}
 
 // Nothing thrown leaves a hashing thread.
 Result<UploadDigests> digests_of(const std::string& path, const Cancel* cancel) noexcept {
@@ -42,7 +38,7 @@ DigestQueue::DigestQueue(std::vector<const std::string*> paths) : paths_(std::mo
   // A single file has nothing to overlap with: the taker reads it.
   if (readable < 2) return;
   choose_blake3_code();
-  for (unsigned i = 0, n = hash_threads(readable); i < n; ++i) {
+  for (unsigned i = 0, n = capped_threads(kMaxHashThreads, readable); i < n; ++i) {
     try {
       threads_.push_back(start_thread([this] { work(); }));
     } catch (...) {

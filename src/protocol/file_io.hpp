@@ -33,12 +33,6 @@ inline int stat_path(const std::string& path, struct stat& st) {
   return ::stat(path.c_str(), &st);
 }
 
-// The name itself: a link is not followed.
-inline int lstat_path(const std::string& path, struct stat& st) {
-  if (has_nul(path)) return errno = EINVAL, -1;
-  return ::lstat(path.c_str(), &st);
-}
-
 inline int open_path(const std::string& path, int flags, mode_t mode = 0) {
   if (has_nul(path)) return errno = EINVAL, -1;
   return ::open(path.c_str(), flags, mode);

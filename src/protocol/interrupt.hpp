@@ -13,7 +13,9 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -130,6 +132,13 @@ template <class F>
 std::thread start_thread(F&& f) {
   SignalsBlocked blocked;
   return std::thread(std::forward<F>(f));
+}
+
+// How many threads to start for `wanted` pieces of work: at most `max`, and
+// never more than the machine's cores (at least one).
+inline unsigned capped_threads(unsigned max, std::size_t wanted) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>(std::min(max, cores), wanted));
 }
 
 }  // namespace rir
