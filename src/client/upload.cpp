@@ -16,7 +16,7 @@ namespace {
 
 // zstd's own threads for a large file: the one zstd frame is made on several
 // cores while the connection takes what is done.
-constexpr unsigned kMaxLargeFileWorkers = 4;
+constexpr unsigned kMaxLargeFileWorkers = 8;
 
 
 std::unique_ptr<CompressAhead> compress_ahead(const std::vector<Accepted>& files, const std::vector<bool>& lacking) {
