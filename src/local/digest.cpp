@@ -22,7 +22,9 @@
 namespace rir {
 namespace {
 
-constexpr std::size_t kPiece = 8192;
+// A file streams through a fixed buffer; one this size reads most files in
+// one call, where every call beyond that costs more than the hashing it feeds.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
 
 Result<UniqueFd> open_for_reading(const std::string& path) {
   UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
