@@ -628,8 +628,19 @@ bool TempDownload::whole() const { return !state_ || state_->wait(); }
 
 bool TempDownload::whole_now() const { return !state_ || state_->is_whole_now(); }
 
+std::string TempDownload::take_path() {
+  return path_.empty() && state_ ? state_->take_path() : std::exchange(path_, {});
+}
+
+bool TempDownload::place_if_free(const std::string& target) {
+  std::string temp = take_path();
+  if (move_exclusive_path(temp, target) == 0) return true;
+  path_ = std::move(temp);  // removed with this object unless placed after all
+  return false;
+}
+
 Result<void> TempDownload::place(const std::string& target) {
-  const std::string temp = state_ ? state_->take_path() : std::exchange(path_, {});
+  const std::string temp = take_path();
   if (has_nul(target)) {
     if (auto removed = remove_file(temp); !removed) return removed;
     return fail(os_error_text(EINVAL));

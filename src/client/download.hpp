@@ -115,9 +115,14 @@ class TempDownload {
   // file and fails with the rename's text, or with the removal's when that
   // fails too.
   Result<void> place(const std::string& target);
+  // The same when nothing is at `target`: true once placed; false, and the
+  // file stays as it was, when the name is taken (or the rename fails).
+  bool place_if_free(const std::string& target);
 
  private:
   void discard() noexcept;
+  // The file's name, given or made; the file is the caller's from then on.
+  std::string take_path();
 
   std::string path_;
   std::shared_ptr<DownloadState> state_;

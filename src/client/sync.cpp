@@ -73,11 +73,17 @@ std::string marks_json(const std::vector<bool>& marks) {
 Result<SyncedFile> place_synced_file(SyncFileJob& job, TcpStream& connection, UserEditGuard& guard) {
   const SyncFile& f = job.file;
   log_info(kTarget, "sync " + f.arc_file + "#" + version_text(f) + " -- " + f.client_file);
-  if (job.seen) {
-    if (auto kept = guard.keep_if_changed(f.client_file, *job.seen, KeepBy::beside); !kept)
-      return fail(std::move(kept.error()));
+  // Where nothing was, a rename that never replaces anything is the last
+  // look and the placing in one; a name taken meanwhile gets the full look.
+  const bool placed_new = job.seen && guard.expects_nothing(f.client_file, *job.seen) &&
+                          job.temp.place_if_free(f.client_file);
+  if (!placed_new) {
+    if (job.seen) {
+      if (auto kept = guard.keep_if_changed(f.client_file, *job.seen, KeepBy::beside); !kept)
+        return fail(std::move(kept.error()));
+    }
+    if (auto placed = job.temp.place(f.client_file); !placed) return fail(std::move(placed.error()));
   }
-  if (auto placed = job.temp.place(f.client_file); !placed) return fail(std::move(placed.error()));
   if (auto ro = set_readonly(f.client_file, true); !ro) return fail(std::move(ro.error()));
   // The identity it is kept by and the time it is reported with, read at once.
   const PathLook placed = guard.settled(f.client_file);

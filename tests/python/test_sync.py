@@ -413,6 +413,17 @@ def test_a_failed_rename_keeps_the_old_copy_and_removes_the_temporary_file(rir_m
     assert sorted(os.listdir(tmp_path)) == ["t.txt"]
 
 
+@pytest.mark.parametrize("name", ["blocker/x.txt", "blocker/deeper/x.txt"])
+def test_a_temporary_file_that_cannot_be_made_ends_the_sync_at_its_file(rir_module, peer, tmp_path, name):
+    (tmp_path / "blocker").write_bytes(b"a file where a folder should be")
+    paths = [tmp_path / "a.txt", tmp_path / name, tmp_path / "c.txt"]
+    files = [entry(i, f"f{i}", p, hash="h") for i, p in enumerate(paths, 1)]
+    srv = peer(serve_sync(files, {f.arc_file: b"x" * 5000 for f in files}, force=True, reports=False))
+    assert raises_text(lambda: client(rir_module, srv).sync(["//proj/"], force=True)) == ("Not a directory",)
+    srv.wait(check=False)
+    assert sorted(os.listdir(tmp_path)) == ["a.txt", "blocker"]
+
+
 def test_after_the_worker_fails_later_downloads_leave_no_files(rir_module, peer, tmp_path):
     # The worker cannot remove a folder; the files after it are fetched but never placed.
     folder = tmp_path / "folder"
