@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -196,9 +197,47 @@ std::string shortened(const std::string& target) {
 
 // ---- One download in flight -------------------------------------------------------
 
+// The writing stage: the download's temporary file, made on a helper when
+// the download starts (or by the stage itself, when it comes first), so that
+// the receiving side never waits for the file system.
+class DownloadFile final : public ByteSink {
+ public:
+  explicit DownloadFile(DownloadState& state) : state_(state) {}
+  Result<void> write(const void* data, std::size_t n) override;
+  Result<void> flush() override { return {}; }
+  Result<void> finish() override;
+
+ private:
+  DownloadState& state_;
+};
+
 struct DownloadState : std::enable_shared_from_this<DownloadState> {
-  DownloadState(DownloadChain& chain, std::size_t index, UniqueFd fd, Helper& decoder, Helper& writer)
-      : chain(chain), index(index), file(std::move(fd)), decoder(&decoder), writer(writer) {}
+  DownloadState(DownloadChain& chain, std::size_t index, std::string target, Helper& decoder, Helper& writer)
+      : chain(chain), index(index), target(std::move(target)), decoder(&decoder), writer(writer) {}
+
+  // Makes the temporary file, once, unless its download was given up; its
+  // name is kept for placing it or removing it.
+  Result<void> open_file() {
+    std::lock_guard lock(file_mutex);
+    if (sink) return {};
+    if (abandoned) return rir::fail(kCalledOff);
+    auto made = create_download_file(target);
+    if (!made) return rir::fail(std::move(made.error()));
+    temp_path = std::move(made->path);
+    sink.emplace(std::move(made->file));
+    return {};
+  }
+  // The name of the whole file, once; the file is the caller's from then on.
+  std::string take_path() {
+    std::lock_guard lock(file_mutex);
+    return std::exchange(temp_path, {});
+  }
+  // Nobody will place the file: it goes, or is never made.
+  void abandon() noexcept {
+    std::lock_guard lock(file_mutex);
+    abandoned = true;
+    if (!temp_path.empty()) (void)remove_file(std::exchange(temp_path, {}));
+  }
 
   // True when this download's work is to be dropped: it failed, an earlier
   // one failed, or everything was called off.
@@ -277,10 +316,11 @@ struct DownloadState : std::enable_shared_from_this<DownloadState> {
 
   DownloadChain& chain;
   const std::size_t index;
+  const std::string target;
   // Stages: the decoder's used only on `decoder`, the file only on `writer`,
   // or both on `decoder` for a file that came in one block (`at_once`).
   // Both are settled before the first task is posted.
-  FileSink file;
+  DownloadFile file{*this};
   Helper* decoder;
   Helper& writer;
   bool at_once = false;
@@ -292,7 +332,22 @@ struct DownloadState : std::enable_shared_from_this<DownloadState> {
   std::size_t outstanding = 0;
   bool closed = false;
   bool settled = false;
+  // The file, made once (open_file) and written by one stage at a time.
+  std::mutex file_mutex;
+  std::optional<FileSink> sink;
+  std::string temp_path;
+  bool abandoned = false;
 };
+
+Result<void> DownloadFile::write(const void* data, std::size_t n) {
+  if (auto opened = state_.open_file(); !opened) return opened;
+  return state_.sink->write(data, n);
+}
+
+Result<void> DownloadFile::finish() {
+  if (auto opened = state_.open_file(); !opened) return opened;
+  return state_.sink->finish();
+}
 
 namespace {
 
@@ -469,19 +524,17 @@ Result<TempDownload> DownloadChain::download(TcpStream& stream, const std::strin
     while (in_flight_.size() >= kMaxOpenDownloads && in_flight_.front()->wait()) in_flight_.pop_front();
     if (failed() || cancelled_.load() || interruption_seen()) return fail(earliest(kCalledOff));
   }
-  if (auto made = create_parent_folders(target); !made) return fail(earliest(std::move(made.error())));
-  auto temp = create_temp_file(target);
-  if (!temp) return fail(earliest(std::move(temp.error())));
-  // Made before the stages, so that a failed transfer removes the file.
-  TempDownload download(std::move(temp->path));
   if (!use_helpers_) {
+    auto temp = create_download_file(target);
+    if (!temp) return fail(std::move(temp.error()));
+    // Made before the stages, so that a failed transfer removes the file.
+    TempDownload download(std::move(temp->path));
     if (auto r = receive_inline(stream, std::move(temp->file)); !r) return fail(std::move(r.error()));
     return download;
   }
-  std::shared_ptr<DownloadState> state;
-  if (auto r = receive_threaded(stream, std::move(temp->file), state); !r)
-    return fail(earliest(std::move(r.error().detail)));
-  download.attach(std::move(state));
+  // Made before the stages, so that a failed transfer removes the file.
+  TempDownload download;
+  if (auto r = receive_threaded(stream, target, download); !r) return fail(earliest(std::move(r.error().detail)));
   return download;
 }
 
@@ -494,14 +547,19 @@ Result<void> DownloadChain::receive_inline(TcpStream& stream, UniqueFd file) {
   return (*decode)->finish();
 }
 
-YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, UniqueFd file,
-                                               std::shared_ptr<DownloadState>& state) {
+YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, const std::string& target, TempDownload& download) {
   if (!helpers_) helpers_ = std::make_unique<Helpers>();
   const std::size_t index = next_index_++;
   auto& all = helpers_->all;
-  state = std::make_shared<DownloadState>(*this, index, std::move(file), all[index % kDecoders],
-                                          all[kDecoders + index % kWriters]);
+  auto state =
+      std::make_shared<DownloadState>(*this, index, target, all[index % kDecoders], all[kDecoders + index % kWriters]);
   in_flight_.push_back(state);
+  download.attach(state);
+  // The file exists from the start, as when the receiving side made it.
+  state->post(state->writer, [&st = *state] {
+    if (st.dropping()) return st.drop();
+    if (auto opened = st.open_file(); !opened) st.fail(std::move(opened.error()));
+  });
 
   // The decoding stage and its connector to the writer, made by the
   // decoder's helper at the file's first block (it decodes one file after
@@ -552,21 +610,37 @@ YxResult<void> DownloadChain::receive_threaded(TcpStream& stream, UniqueFd file,
 
 TempDownload& TempDownload::operator=(TempDownload&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) (void)remove_file(path_);
+    discard();
     path_ = std::exchange(other.path_, {});
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
-TempDownload::~TempDownload() {
+TempDownload::~TempDownload() { discard(); }
+
+void TempDownload::discard() noexcept {
+  if (state_) state_->abandon();
   if (!path_.empty()) (void)remove_file(path_);
 }
 
 bool TempDownload::whole() const { return !state_ || state_->wait(); }
 
+bool TempDownload::whole_now() const { return !state_ || state_->is_whole_now(); }
+
+std::string TempDownload::take_path() {
+  return path_.empty() && state_ ? state_->take_path() : std::exchange(path_, {});
+}
+
+bool TempDownload::place_if_free(const std::string& target) {
+  std::string temp = take_path();
+  if (move_exclusive_path(temp, target) == 0) return true;
+  path_ = std::move(temp);  // removed with this object unless placed after all
+  return false;
+}
+
 Result<void> TempDownload::place(const std::string& target) {
-  const std::string temp = std::exchange(path_, {});
+  const std::string temp = take_path();
   if (has_nul(target)) {
     if (auto removed = remove_file(temp); !removed) return removed;
     return fail(os_error_text(EINVAL));
@@ -577,11 +651,15 @@ Result<void> TempDownload::place(const std::string& target) {
   return fail(os_error_text(rename_errno));
 }
 
-Result<TempFile> create_temp_file(const std::string& target) {
-  if (has_nul(target)) return fail(os_error_text(EINVAL));
+namespace {
+
+// The exclusive creation of create_temp_file, failing with the errno of its
+// last try.
+std::expected<TempFile, int> try_temp_file(const std::string& target) {
+  if (has_nul(target)) return std::unexpected(EINVAL);
   std::string stem = target;
   std::int32_t counter = 0;
-  std::string name = temp_download_name(stem, counter);
+  std::string name = temp_download_base(stem);
   bool cut = false;
   for (;;) {
     const int fd = open_path(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -590,12 +668,32 @@ Result<TempFile> create_temp_file(const std::string& target) {
     if (error == ENAMETOOLONG && !cut && (stem = shortened(target)) != target) {
       cut = true;
       counter = 0;
-      name = temp_download_name(stem, counter);
+      name = temp_download_base(stem);
       continue;
     }
-    if (error != EEXIST) return fail(os_error_text(error));
-    name = first_free_name(stem + ".yxt", counter);
+    if (error != EEXIST) return std::unexpected(error);
+    name = first_free_name(temp_download_base(stem), counter);
   }
+}
+
+}  // namespace
+
+Result<TempFile> create_temp_file(const std::string& target) {
+  auto made = try_temp_file(target);
+  if (!made) return fail(os_error_text(made.error()));
+  return std::move(*made);
+}
+
+Result<TempFile> create_download_file(const std::string& target) {
+  auto made = try_temp_file(target);
+  // Missing folders show in the first try, which spares every file of a
+  // folder that exists a lookup of it.
+  if (!made && made.error() == ENOENT) {
+    if (auto folders = create_parent_folders(target); !folders) return fail(std::move(folders.error()));
+    made = try_temp_file(target);
+  }
+  if (!made) return fail(os_error_text(made.error()));
+  return std::move(*made);
 }
 
 }  // namespace rir

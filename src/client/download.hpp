@@ -97,22 +97,33 @@ class TempDownload {
   TempDownload& operator=(const TempDownload&) = delete;
   ~TempDownload();
 
+  // The file's name, when it was given; one that a download makes is known
+  // once the content is whole.
   const std::string& path() const { return path_; }
-  // The content comes into the file through `state`, not yet whole.
+  // The content comes into a file that `state` makes, not yet whole.
   void attach(std::shared_ptr<DownloadState> state) { state_ = std::move(state); }
 
   // Waits until the content is whole and closed in the file: true; false
   // when its download failed or was called off, which the receiving side
   // reports.
   bool whole() const;
+  // The same without waiting: false while the content is on its way.
+  bool whole_now() const;
 
   // Replaces whatever is at `target` in one rename, so the old copy stays
   // until the new one is in place. A failed rename removes the temporary
   // file and fails with the rename's text, or with the removal's when that
   // fails too.
   Result<void> place(const std::string& target);
+  // The same when nothing is at `target`: true once placed; false, and the
+  // file stays as it was, when the name is taken (or the rename fails).
+  bool place_if_free(const std::string& target);
 
  private:
+  void discard() noexcept;
+  // The file's name, given or made; the file is the caller's from then on.
+  std::string take_path();
+
   std::string path_;
   std::shared_ptr<DownloadState> state_;
 };
@@ -127,9 +138,8 @@ class DownloadChain {
   DownloadChain(const DownloadChain&) = delete;
   DownloadChain& operator=(const DownloadChain&) = delete;
 
-  // Receives one file-content stream for `target`: creates the target's
-  // missing parent folders, then its temporary file (create_temp_file), and
-  // passes the stream through the stages. The content may still be on its
+  // Receives one file-content stream for `target`: creates its temporary
+  // file (create_download_file) and passes the stream through the stages. The content may still be on its
   // way into the file on return (TempDownload::whole). A failure removes
   // the partial file; its text is the one the stream's order meets first
   // (earliest).
@@ -153,7 +163,7 @@ class DownloadChain {
   struct Helpers;
   std::optional<std::string> first_failure();
   Result<void> receive_inline(TcpStream& stream, UniqueFd file);
-  YxResult<void> receive_threaded(TcpStream& stream, UniqueFd file, std::shared_ptr<DownloadState>& state);
+  YxResult<void> receive_threaded(TcpStream& stream, const std::string& target, TempDownload& download);
 
   const bool use_helpers_;
   BlockPool pool_{kHeldBound, kHeldReserve};
@@ -178,5 +188,8 @@ struct TempFile {
   UniqueFd file;
 };
 Result<TempFile> create_temp_file(const std::string& target);
+// The same, after creating the target's missing parent folders (a failure
+// there ends with its text).
+Result<TempFile> create_download_file(const std::string& target);
 
 }  // namespace rir

@@ -36,6 +36,13 @@ class JobQueue {
     return job;
   }
 
+  // True when a job waits and `pred` holds for the first one.
+  template <class Pred>
+  bool front_is(Pred&& pred) {
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty() && pred(std::as_const(jobs_.front()));
+  }
+
   // No more jobs will come.
   void close_sending() {
     {

@@ -30,8 +30,18 @@ class UserEditGuard {
   // under the first free `.local` name (beside the target, for a rename over
   // it, or moved away, for a removal) and a warning is logged.
   Result<void> keep_if_changed(const std::string& target, const FileIdentity& seen, KeepBy how);
-  // After the transfer has placed or removed the target itself.
-  void settled(const std::string& target) { settled_[target] = file_identity(target); }
+  // True when nothing is expected at the target: nothing was seen there and
+  // this transfer has placed nothing there since.
+  bool expects_nothing(const std::string& target, const FileIdentity& seen) const {
+    return !seen.exists && !settled_.contains(target);
+  }
+  // After the transfer has placed or removed the target itself: what is
+  // there now.
+  PathLook settled(const std::string& target) {
+    PathLook now = look_up(target);
+    settled_[target] = now.identity;
+    return now;
+  }
 
  private:
   std::string_view log_target_;

@@ -73,37 +73,47 @@ std::string marks_json(const std::vector<bool>& marks) {
 Result<SyncedFile> place_synced_file(SyncFileJob& job, TcpStream& connection, UserEditGuard& guard) {
   const SyncFile& f = job.file;
   log_info(kTarget, "sync " + f.arc_file + "#" + version_text(f) + " -- " + f.client_file);
-  if (job.seen) {
-    if (auto kept = guard.keep_if_changed(f.client_file, *job.seen, KeepBy::beside); !kept)
-      return fail(std::move(kept.error()));
+  // Where nothing was, a rename that never replaces anything is the last
+  // look and the placing in one; a name taken meanwhile gets the full look.
+  const bool placed_new = job.seen && guard.expects_nothing(f.client_file, *job.seen) &&
+                          job.temp.place_if_free(f.client_file);
+  if (!placed_new) {
+    if (job.seen) {
+      if (auto kept = guard.keep_if_changed(f.client_file, *job.seen, KeepBy::beside); !kept)
+        return fail(std::move(kept.error()));
+    }
+    if (auto placed = job.temp.place(f.client_file); !placed) return fail(std::move(placed.error()));
   }
-  if (auto placed = job.temp.place(f.client_file); !placed) return fail(std::move(placed.error()));
   if (auto ro = set_readonly(f.client_file, true); !ro) return fail(std::move(ro.error()));
-  guard.settled(f.client_file);
-  auto time = modified_ms(f.client_file);
-  if (!time) return fail(std::move(time.error()));
-  if (auto sent = send_msg(connection, MsgFlag::Send, std::to_string(*time)); !sent)
+  // The identity it is kept by and the time it is reported with, read at once.
+  const PathLook placed = guard.settled(f.client_file);
+  if (!placed.modified_ms) return fail(os_error_text(placed.error));
+  if (auto sent = send_msg(connection, MsgFlag::Send, std::to_string(*placed.modified_ms)); !sent)
     return fail(std::move(sent.error().detail));
   return SyncedFile{f.arc_file, f.client_file, version_text(f)};
 }
 
 }  // namespace
 
-bool sync_ignore_flag(const SyncFile& file) {
-  const std::string& local = file.client_file;
-  if (!path_exists(local)) return false;
-  auto time = modified_ms(local);
-  if (!time) {
-    log_warn(kTarget, local + " -- failed to get local file's modified time, ignore");
-    return true;
-  }
+bool sync_ignore_flag(const SyncFile& file, const PathLook& local) {
+  // Nothing there once links are followed.
+  if (!local.modified_ms) return false;
+  const std::string& path = file.client_file;
   if (!file.mod_time) {
-    log_warn(kTarget, local + " -- different local file exists, ignore");
+    log_warn(kTarget, path + " -- different local file exists, ignore");
     return true;
   }
-  if (*file.mod_time == *time) return false;
-  log_warn(kTarget, local + " -- local file has been modified, ignore");
+  if (*file.mod_time == *local.modified_ms) return false;
+  log_warn(kTarget, path + " -- local file has been modified, ignore");
   return true;
+}
+
+// The worker goes on at once: the next job is there and its content whole.
+bool next_is_ready(JobQueue<SyncJob>& jobs) {
+  return jobs.front_is([](const SyncJob& job) {
+    const auto* file = std::get_if<SyncFileJob>(&job);
+    return file == nullptr || file->temp.whole_now();
+  });
 }
 
 Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& connection,
@@ -111,7 +121,15 @@ Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& 
   std::vector<SyncedFile> placed;
   std::uint64_t handled = 0;
   UserEditGuard guard(kTarget);
+  // A run of time reports leaves in few packets: each is marked as having
+  // more behind it while the next job can be placed at once, and nothing
+  // stays held back while the worker waits or once it ends.
+  struct SendAtEnd {
+    TcpStream& connection;
+    ~SendAtEnd() { connection.set_more_follows(false); }
+  } send_at_end{connection};
   for (;;) {
+    if (!next_is_ready(jobs)) connection.set_more_follows(false);
     auto job = jobs.pop();
     if (!job) return placed;  // the calling thread has gone
     if (std::holds_alternative<SyncEndJob>(*job)) {
@@ -124,6 +142,7 @@ Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& 
     if (!file_job.temp.whole()) return placed;
     const std::string& local = file_job.file.client_file;
     if (file_job.file.has_content()) {
+      connection.set_more_follows(next_is_ready(jobs));
       auto done = place_synced_file(file_job, connection, guard);
       if (!done) return fail(std::move(done.error()));
       placed.push_back(std::move(*done));
@@ -184,11 +203,12 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
   if (!force) {
     marks.reserve(files->size());
     seen.reserve(files->size());
-    // The identity first: an edit made before the mark reads the time is
-    // then either marked or noticed by the worker's last look.
+    // The identity and the time of one lookup: an edit made after it is
+    // noticed by the worker's last look.
     for (const SyncFile& f : *files) {
-      seen.push_back(file_identity(f.client_file));
-      marks.push_back(sync_ignore_flag(f));
+      PathLook local = look_up(f.client_file);
+      marks.push_back(sync_ignore_flag(f, local));
+      seen.push_back(local.identity);
     }
     cmd->log(LogLevel::trace, [&] { return "--> " + marks_debug_text(marks); });
     if (auto sent = cmd->send(marks_json(marks)); !sent) return fail(std::move(sent.error()));

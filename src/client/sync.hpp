@@ -44,8 +44,9 @@ Result<std::vector<SyncedFile>> cmd_sync(std::string_view address, std::string_v
                                          const ProgressSender* progress = nullptr, const StopFlag* stop = nullptr);
 
 // True when the client will not overwrite the listed file: something is at
-// its local path whose time is unreadable or is not the one the server recorded.
-bool sync_ignore_flag(const SyncFile& file);
+// its local path (`local`, what look_up read there) whose time is not the
+// one the server recorded.
+bool sync_ignore_flag(const SyncFile& file, const PathLook& local);
 
 // Takes jobs until the end job, a closed and empty queue, or its first error.
 Result<std::vector<SyncedFile>> sync_worker(JobQueue<SyncJob>& jobs, TcpStream& connection,

@@ -53,15 +53,24 @@ int keep_at(const std::string& from, const std::string& to, KeepBy how) {
 
 }  // namespace
 
-FileIdentity file_identity(const std::string& path) {
-  FileMeta meta;
-  if (identify_path(path, meta, false) != 0) return {};
-  if (meta.kind == FileKind::link) {
-    FileMeta target;
-    if (identify_path(path, target, true) == 0) meta = target;
-  }
+namespace {
+
+FileIdentity identity_of(const FileMeta& meta) {
   return {true, meta.device, meta.inode, static_cast<std::int64_t>(meta.size), meta.modified_ns, meta.changed_ns};
 }
+
+}  // namespace
+
+PathLook look_up(const std::string& path) {
+  FileMeta meta;
+  if (identify_path(path, meta, false) != 0) return {{}, std::nullopt, errno};
+  if (meta.kind != FileKind::link) return {identity_of(meta), meta.modified_ms};
+  FileMeta target;
+  if (identify_path(path, target, true) != 0) return {identity_of(meta), std::nullopt, errno};
+  return {identity_of(target), target.modified_ms};
+}
+
+FileIdentity file_identity(const std::string& path) { return look_up(path).identity; }
 
 Result<std::string> keep_as_local(const std::string& path, KeepBy how) {
   const std::string base = path + ".local";
@@ -97,15 +106,13 @@ std::string first_free_name(std::string_view base, std::int32_t& counter) {
   }
 }
 
-std::string temp_download_name(std::string_view path, std::int32_t& counter) {
-  std::string name = std::string(path) + ".yxt";
-  if (!path_exists(name)) return name;
-  return first_free_name(name, counter);
-}
+std::string temp_download_base(std::string_view path) { return std::string(path) + ".yxt"; }
 
 std::string temp_download_name(std::string_view path) {
+  std::string name = temp_download_base(path);
+  if (!path_exists(name)) return name;
   std::int32_t counter = 0;
-  return temp_download_name(path, counter);
+  return first_free_name(name, counter);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,16 @@ struct FileIdentity {
 };
 FileIdentity file_identity(const std::string& path);
 
+// What file_identity, path_exists and modified_ms tell of a path, read in
+// one lookup (two for a link): the identity, and the modification time when
+// something is there once links are followed, else the lookup's errno.
+struct PathLook {
+  FileIdentity identity;
+  std::optional<std::int64_t> modified_ms;
+  int error = 0;
+};
+PathLook look_up(const std::string& path);
+
 // How a file gets the name it is kept under. `beside`: a second (hard) link,
 // so that the file stays at its path until a rename over that path replaces
 // it and the path is never empty; `move`: renamed away. Where the file system
@@ -62,10 +73,11 @@ Result<std::int64_t> modified_ms(const std::string& path);
 // The first of base+n, base+(n+1), ... that does not exist; advances `counter`
 // past every name tried.
 std::string first_free_name(std::string_view base, std::int32_t& counter);
-// The path with ".yxt" appended, or the first free name with a counter after
-// that; `counter` goes on from where the free-name search left it, so that a
-// creation that finds the name taken after all asks first_free_name next.
-std::string temp_download_name(std::string_view path, std::int32_t& counter);
+// The temporary download name: the path with ".yxt" appended when that is
+// free, else the first free name with a counter after it. An exclusive
+// creation tries temp_download_base first and, when something is there,
+// first_free_name over it: the same names without the first lookup.
+std::string temp_download_base(std::string_view path);
 std::string temp_download_name(std::string_view path);
 
 // Every file below the folder (or the path itself when it is a file): root first,

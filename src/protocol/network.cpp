@@ -25,7 +25,9 @@ TcpStream::TcpStream(TcpStream&& other) noexcept
       pos_(std::exchange(other.pos_, 0)),
       len_(std::exchange(other.len_, 0)),
       collecting_(std::exchange(other.collecting_, false)),
-      out_(std::move(other.out_)) {}
+      out_(std::move(other.out_)),
+      more_(std::exchange(other.more_, false)),
+      held_(std::exchange(other.held_, false)) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
@@ -39,6 +41,8 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     len_ = std::exchange(other.len_, 0);
     collecting_ = std::exchange(other.collecting_, false);
     out_ = std::move(other.out_);
+    more_ = std::exchange(other.more_, false);
+    held_ = std::exchange(other.held_, false);
   }
   return *this;
 }
@@ -54,6 +58,7 @@ void TcpStream::close() noexcept {
   pos_ = len_ = 0;
   collecting_ = false;
   out_ = {};
+  more_ = held_ = false;
 }
 
 // ---- Waits ------------------------------------------------------------------
@@ -123,10 +128,10 @@ YxResult<std::size_t> recv_some(int fd, char* p, std::size_t n) {
 }
 
 // One send of the vector; waits while the socket takes nothing.
-YxResult<std::size_t> send_some(int fd, std::span<const std::string_view> pieces) {
+YxResult<std::size_t> send_some(int fd, std::span<const std::string_view> pieces, bool more) {
   if (interrupted()) return std::unexpected(interrupted_error(fd));
   for (;;) {
-    auto put = send_now(fd, pieces);
+    auto put = send_now(fd, pieces, more);
     if (!put) return std::unexpected(put.error());
     if (*put) return **put;
     if (wait_fd(fd, SocketEvent::writable, std::nullopt) == WaitEnd::interrupted)
@@ -268,6 +273,12 @@ void TcpStream::collect_sends() {
   out_.reserve(kWriteBufferSize);
 }
 
+void TcpStream::set_more_follows(bool more) noexcept {
+  more_ = more;
+  if (!more && held_ && fd_ >= 0) push_sends(fd_);
+  if (!more) held_ = false;
+}
+
 YxResult<void> TcpStream::flush() {
   collecting_ = false;
   auto sent = send_pieces({});
@@ -294,7 +305,8 @@ YxResult<void> TcpStream::send_pieces(std::span<const std::string_view> pieces) 
     }
     std::string_view* next = iov.data();
     while (count > 0) {
-      auto put = send_some(fd_, std::span(next, count));
+      auto put = send_some(fd_, std::span(next, count), more_);
+      held_ = held_ || more_;
       if (!put) return std::unexpected(put.error());
       if (*put == 0) return yx_fail("failed to write whole buffer");
       for (auto left = *put; left > 0;) {

@@ -89,6 +89,12 @@ class TcpStream {
   // the first send that would have failed.
   YxResult<void> flush();
 
+  // While set, each send tells the system that another follows at once, so
+  // that a run of small sends leaves in few packets instead of one each;
+  // every send still reports its own failure. Clearing it sends at once
+  // whatever that held back: clear it before waiting for anything.
+  void set_more_follows(bool more) noexcept;
+
  private:
   YxResult<void> fill(std::size_t n);
   YxResult<void> send_pieces(std::span<const std::string_view> pieces);
@@ -104,6 +110,8 @@ class TcpStream {
   std::size_t len_ = 0;  // end of the bytes received into buf_
   bool collecting_ = false;
   std::vector<char> out_;  // sends collected, not yet written
+  bool more_ = false;
+  bool held_ = false;  // a send with `more_` may be held back
 };
 
 inline constexpr std::size_t kWriteBufferSize = 262144;

@@ -30,9 +30,12 @@ bool wait_socket(int fd, SocketEvent event, int ms);
 // One receive or send that never waits: the count (0 received at the peer's
 // end), or none when the socket has nothing yet or takes nothing now. A send
 // takes up to 4 pieces in order; a closed peer is an error value, never a
-// signal that ends the process.
+// signal that ends the process. `more`: more bytes follow at once, so the
+// system may hold these back for a fuller packet (where it can).
 YxResult<std::optional<std::size_t>> recv_now(int fd, char* p, std::size_t n);
-YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::string_view> pieces);
+YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::string_view> pieces, bool more = false);
+// Sends at once whatever sends with `more` held back.
+void push_sends(int fd) noexcept;
 
 // A second descriptor of the same connection, not inherited by children.
 YxResult<int> duplicate_socket(int fd);

@@ -20,8 +20,10 @@ def has_content(f):
 def serve_sync(files, contents=None, force=False, reports=True, before_file=None):
     """The server side of a whole sync: the list, the marks (unless forced), each
     file's number and, for the files the client takes, the content; then (with
-    `reports`) the time reports of the files placed. `before_file(k)` runs before
-    the k-th file's number goes. Returns the request, the marks text and the times."""
+    `reports`) the time reports of the files placed; with reports="early" a file
+    with content goes only once the reports of the files before it are in.
+    `before_file(k)` runs before the k-th file's number goes. Returns the
+    request, the marks text and the times."""
     contents = contents or {}
 
     def serve(conn):
@@ -29,15 +31,18 @@ def serve_sync(files, contents=None, force=False, reports=True, before_file=None
         conn.send_msg("Recv", sync_file_list_b64(files))
         marks_text = None if force else conn.recv_send()
         marks = [False] * len(files) if force else json.loads(marks_text)
-        placed = 0
+        placed, times = 0, []
         for k, (f, mark) in enumerate(zip(files, marks)):
             if before_file is not None:
                 before_file(k)
+            takes = not mark and has_content(f)
+            if takes and reports == "early":
+                times += [conn.recv_send() for _ in range(placed - len(times))]
             conn.send_msg("Recv", str(f.id))
-            if not mark and has_content(f):
+            if takes:
                 conn.send_file(contents[f.arc_file])
                 placed += 1
-        times = [conn.recv_send() for _ in range(placed if reports else 0)]
+        times += [conn.recv_send() for _ in range(placed - len(times) if reports else 0)]
         return record, marks_text, times
 
     return serve
@@ -137,6 +142,19 @@ def test_sync_places_marks_and_removes(rir_module, peer, tmp_path, log_lines):
         f"sync //proj/new/deep/a.txt#3 -- {ws / 'new/deep/a.txt'}",
         f"sync //proj/same.txt#-2 -- {same}",
         f"sync //proj/empty.txt# -- {ws / 'empty.txt'}"]
+
+
+def test_a_server_that_waits_for_the_time_reports_gets_them(rir_module, peer, tmp_path):
+    # Reports may leave together while more jobs are ready (a removal, here,
+    # behind the first file), but none is held back while the client waits.
+    paths = [tmp_path / f"f{i}.txt" for i in range(1, 5)]
+    paths[1].write_bytes(b"old")
+    files = [entry(i, p.name, p, hash=INNER_ABSENT if i == 2 else "h") for i, p in enumerate(paths, 1)]
+    srv = peer(serve_sync(files, {f.arc_file: b"x" * 100 for f in files}, force=True, reports="early"))
+    client(rir_module, srv).sync(["//proj/"], force=True)
+    ((_, _, times),) = [ex.result for ex in srv.wait()]
+    assert not paths[1].exists()
+    assert times == [str(mtime_ms(p)) for p in (paths[0], paths[2], paths[3])]
 
 
 def test_forced_sync_replaces_whatever_is_there(rir_module, peer, tmp_path):
@@ -393,6 +411,17 @@ def test_a_failed_rename_keeps_the_old_copy_and_removes_the_temporary_file(rir_m
     srv.wait()
     assert (target / "inside").read_bytes() == b"kept"
     assert sorted(os.listdir(tmp_path)) == ["t.txt"]
+
+
+@pytest.mark.parametrize("name", ["blocker/x.txt", "blocker/deeper/x.txt"])
+def test_a_temporary_file_that_cannot_be_made_ends_the_sync_at_its_file(rir_module, peer, tmp_path, name):
+    (tmp_path / "blocker").write_bytes(b"a file where a folder should be")
+    paths = [tmp_path / "a.txt", tmp_path / name, tmp_path / "c.txt"]
+    files = [entry(i, f"f{i}", p, hash="h") for i, p in enumerate(paths, 1)]
+    srv = peer(serve_sync(files, {f.arc_file: b"x" * 5000 for f in files}, force=True, reports=False))
+    assert raises_text(lambda: client(rir_module, srv).sync(["//proj/"], force=True)) == ("Not a directory",)
+    srv.wait(check=False)
+    assert sorted(os.listdir(tmp_path)) == ["a.txt", "blocker"]
 
 
 def test_after_the_worker_fails_later_downloads_leave_no_files(rir_module, peer, tmp_path):

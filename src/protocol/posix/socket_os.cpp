@@ -45,7 +45,7 @@ YxResult<std::optional<std::size_t>> recv_now(int fd, char* p, std::size_t n) {
   }
 }
 
-YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::string_view> pieces) {
+YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::string_view> pieces, bool more) {
   std::array<iovec, 4> iov;
   std::size_t count = 0;
   for (auto piece : pieces.first(std::min(pieces.size(), iov.size())))
@@ -56,12 +56,18 @@ YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::strin
     msg.msg_iovlen = count;
     // sendmsg, not writev: MSG_NOSIGNAL makes a closed peer an error value,
     // not a process-ending SIGPIPE.
-    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t put = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (put >= 0) return static_cast<std::size_t>(put);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return yx_fail(os_error_text(errno));
     return std::nullopt;
   }
+}
+
+void push_sends(int fd) noexcept {
+  // Setting no-delay (already set) sends what is queued.
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 YxResult<int> duplicate_socket(int fd) {

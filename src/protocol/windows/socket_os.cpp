@@ -68,7 +68,7 @@ YxResult<std::optional<std::size_t>> recv_now(int fd, char* p, std::size_t n) {
   }
 }
 
-YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::string_view> pieces) {
+YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::string_view> pieces, bool /*more*/) {
   // Sockets never raise a signal on Windows: a closed peer is an error value.
   std::array<WSABUF, 4> bufs;
   DWORD count = 0;
@@ -83,6 +83,9 @@ YxResult<std::optional<std::size_t>> send_now(int fd, std::span<const std::strin
     return yx_fail(text_of(error));
   }
 }
+
+// Nothing is ever held back here.
+void push_sends(int /*fd*/) noexcept {}
 
 YxResult<int> duplicate_socket(int fd) {
   // A duplicate for this same process; handles are not inherited by children.

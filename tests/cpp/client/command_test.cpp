@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +117,27 @@ TEST(ConnectTcp, EveryConnectionGetsKeepAliveAndTheUserTimeOut) {
   EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 300000);
   // Left blocking for whatever uses the descriptor directly.
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// Bytes the connection has queued but not yet sent.
+int unsent_bytes(int fd) {
+  int n = -1;
+  EXPECT_EQ(ioctl(fd, SIOCOUTQNSD, &n), 0);
+  return n;
+}
+
+TEST(ConnectTcp, SendsHeldBackForMoreLeaveOnceThatIsCleared) {
+  Listener l;
+  auto s = connect_tcp("127.0.0.1:" + std::to_string(l.port));
+  ASSERT_TRUE(s) << s.error();
+  s->set_more_follows(true);
+  ASSERT_TRUE(s->write_all("report", 6));
+  if (unsent_bytes(s->fd()) == 0) GTEST_SKIP() << "the system sent a short packet at once";
+  s->set_more_follows(false);
+  EXPECT_EQ(unsent_bytes(s->fd()), 0);
+  // Once cleared, a send goes at once.
+  ASSERT_TRUE(s->write_all("report", 6));
+  EXPECT_EQ(unsent_bytes(s->fd()), 0);
 }
 
 // A listener whose one-place queue is taken: a further connect is never

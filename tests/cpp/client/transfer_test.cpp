@@ -109,6 +109,29 @@ TEST(TempDownload, ReplacesTheTargetInOneRename) {
   EXPECT_FALSE(fs::exists(target + ".yxt"));
 }
 
+TEST(TempDownload, PlacingOnlyWhereNothingIsNeverReplaces) {
+  TempDir dir;
+  TempDownload fresh(dir.write("a.txt.yxt", "new"));
+  EXPECT_TRUE(fresh.place_if_free(dir / "a.txt"));
+  EXPECT_EQ(read_file(dir / "a.txt"), "new");
+  EXPECT_FALSE(fs::exists(dir / "a.txt.yxt"));
+
+  // A name taken meanwhile, even by a dangling link, stays; the file waits
+  // for the ordinary placing, or goes with its object.
+  fs::create_symlink(dir / "nowhere", dir / "b.txt");
+  TempDownload late(dir.write("b.txt.yxt", "new"));
+  EXPECT_FALSE(late.place_if_free(dir / "b.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "b.txt"));
+  ASSERT_TRUE(late.place(dir / "b.txt"));
+  EXPECT_EQ(read_file(dir / "b.txt"), "new");
+  {
+    TempDownload dropped(dir.write("c.txt.yxt", "new"));
+    EXPECT_FALSE(dropped.place_if_free(dir / "b.txt"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "c.txt.yxt"));
+  EXPECT_EQ(read_file(dir / "b.txt"), "new");
+}
+
 TEST(TempDownload, AFailedRenameKeepsTheOldCopyAndRemovesItself) {
   TempDir dir;
   const std::string target = dir / "t.txt";
