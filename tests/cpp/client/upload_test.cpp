@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,22 @@ TEST(CompressAhead, RefusesAnotherFileAndEndsWhenDropped) {
     EXPECT_EQ(ahead.take(0).error(), "Any { .. }");
   }
   CompressAhead untouched(files);
+}
+
+// More than the bound holds, taken slowly: threads kept back by the bound are
+// woken when room is made or when their file is the next one taken.
+TEST(CompressAhead, EveryStreamArrivesThroughTheBound) {
+  TempDir t;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 80; ++i) paths.push_back(t.write("f" + std::to_string(i), noise(250000, i)));
+  std::vector<CompressAhead::File> files;
+  for (std::size_t k = 0; k < paths.size(); ++k) files.push_back({k, &paths[k]});
+  CompressAhead ahead(files);
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (k % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto made = ahead.take(k);
+    ASSERT_TRUE(made && *made) << k;
+  }
 }
 
 using Server = testing::LoopbackServer;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "local/temp_dir.hpp"
+#include "protocol/interrupt.hpp"
 
 namespace rir {
 namespace {
@@ -178,6 +180,19 @@ TEST(Digest, Blake3OfLargeFilesAgreesWithTheTool) {
     std::string f = t.write("large", content);
     EXPECT_EQ(blake3_512_hex_of_file(f), run_tool("b3sum --no-names --length 64 '" + f + "'")) << n;
   }
+}
+
+// An interruption, asked on the calling thread between its subtrees, stops
+// the helpers too; they are joined before the call returns.
+TEST(Digest, Blake3OfALargeFileEndsAtAnInterruption) {
+  struct Always final : Interruption {
+    bool requested() override { return true; }
+  } check;
+  TempDir t;
+  std::string f = t.write("large", std::string(std::size_t{40} << 20, 'x'));
+  InterruptScope scope(&check);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs + 10));  // the first block asks
+  EXPECT_EQ(blake3_512_hex_of_file(f).error(), kInterruptedText);
 }
 
 // The file grows after its length was taken, while the read goes on: the bytes
