@@ -25,11 +25,11 @@ fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-san" --output-on-failure --parallel "$jobs"
 
-# The transfer and network suites, whose threads share queues, sockets and
-# files, under ThreadSanitizer.
+# The transfer, network and digest suites, whose threads share queues,
+# sockets and files, under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DRIR_TSAN=ON -DRIR_BUILD_MODULE=OFF -DRIR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" --parallel "$jobs" --target client_tests protocol_tests
-for suite in client_tests protocol_tests; do
+cmake --build "$root/build-tsan" --parallel "$jobs" --target client_tests protocol_tests local_tests
+for suite in client_tests protocol_tests local_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/cpp/$suite" --gtest_brief=1
 done
 

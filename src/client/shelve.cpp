@@ -157,7 +157,8 @@ Result<std::vector<std::string>> cmd_shelve_add(std::string_view address, std::s
     files.push_back({std::move(arc), local.kind == MapOutcome::Mapped ? std::optional(std::move(local.path)) : std::nullopt,
                      std::nullopt});
   }
-  if (auto hashed = hash_files(files, kTarget, MissingFile::is_passed_over, stop); !hashed)
+  DigestQueue digests(local_paths(files));
+  if (auto hashed = hash_files(files, digests, kTarget, MissingFile::is_passed_over, stop); !hashed)
     return fail(std::move(hashed.error()));
   auto stored = exchange_content_ids<std::vector<std::optional<bool>>>(
       *cmd, files, "hash lock issue, you can try later or contact the user locking files.");

@@ -41,22 +41,42 @@ Result<std::vector<IdPath>> accepted_files(Command& cmd) {
   }
 }
 
-Result<std::vector<Accepted>> resolve(std::vector<IdPath> files, const std::vector<MappingRule>& rules,
-                                      std::string_view workspace) {
-  std::vector<Accepted> out;
-  out.reserve(files.size());
+// Each accepted file's local path, in order, up to the first that has none.
+struct Mapped {
+  std::vector<Accepted> files;
+  std::optional<std::string> failure;  // of the file after them
+};
+
+Mapped map_files(std::vector<IdPath> files, const std::vector<MappingRule>& rules, std::string_view workspace) {
+  Mapped out;
+  out.files.reserve(files.size());
   for (auto& f : files) {
     auto local = arc_to_local(f.file, rules);
-    if (local.kind == MapOutcome::NotMapped)
-      return fail(f.file + " -- not mapping in workspace " + std::string(workspace));
-    if (local.kind == MapOutcome::Disabled)
-      return fail(f.file + " -- disable path in workspace " + std::string(workspace));
-    if (!path_exists(local.path)) return fail(local.path + " -- file doesn't exist");
-    auto modified = modified_ms(local.path);
-    if (!modified) return fail(local.path + " -- failed to get modified time");
-    out.push_back({std::move(f.file), std::move(local.path), std::nullopt, f.id, *modified});
+    if (local.kind == MapOutcome::NotMapped) {
+      out.failure = f.file + " -- not mapping in workspace " + std::string(workspace);
+      break;
+    }
+    if (local.kind == MapOutcome::Disabled) {
+      out.failure = f.file + " -- disable path in workspace " + std::string(workspace);
+      break;
+    }
+    out.files.push_back({std::move(f.file), std::move(local.path), std::nullopt, f.id, 0});
   }
   return out;
+}
+
+// Then each mapped file in order: it exists, and its modification time; the
+// failure to map comes after them, as it would one file at a time.
+Result<void> check_files(Mapped& mapped) {
+  for (auto& f : mapped.files) {
+    const std::string& local = *f.local;
+    if (!path_exists(local)) return fail(local + " -- file doesn't exist");
+    auto modified = modified_ms(local);
+    if (!modified) return fail(local + " -- failed to get modified time");
+    f.modified = *modified;
+  }
+  if (mapped.failure) return fail(std::move(*mapped.failure));
+  return {};
 }
 
 Result<void> upload_files(Command& cmd, const std::vector<Accepted>& files, const std::vector<bool>& stored,
@@ -103,17 +123,22 @@ Result<InfoHeader> cmd_submit(std::string_view address, std::string_view user, s
 
   auto accepted = accepted_files(*cmd);
   if (!accepted) return fail(std::move(accepted.error()));
-  auto files = resolve(std::move(*accepted), *rules, workspace);
-  if (!files) return fail(std::move(files.error()));
-  if (auto hashed = hash_files(*files, kTarget, MissingFile::fails, stop); !hashed)
-    return fail(std::move(hashed.error()));
+  auto mapped = map_files(std::move(*accepted), *rules, workspace);
+  std::vector<Accepted>& files = mapped.files;
+  {
+    // Hashing starts here, beside the checks.
+    DigestQueue digests(local_paths(files));
+    if (auto checked = check_files(mapped); !checked) return fail(std::move(checked.error()));
+    if (auto hashed = hash_files(files, digests, kTarget, MissingFile::fails, stop); !hashed)
+      return fail(std::move(hashed.error()));
+  }
   auto stored = exchange_content_ids<std::vector<bool>>(
-      *cmd, *files, "hash lock issue, you can try later or contact user locking files.");
+      *cmd, files, "hash lock issue, you can try later or contact user locking files.");
   if (!stored) return fail(std::move(stored.error()));
 
-  report_progress(progress, ProgressUpdate{0, files->size()});
+  report_progress(progress, ProgressUpdate{0, files.size()});
   ProgressEndGuard end(progress);
-  auto up = with_collected_sends(cmd->stream(), [&] { return upload_files(*cmd, *files, *stored, progress, stop); });
+  auto up = with_collected_sends(cmd->stream(), [&] { return upload_files(*cmd, files, *stored, progress, stop); });
   if (!up) return fail(std::move(up.error()));
   auto header = cmd->expect_ok(MsgFlag::Recv);
   if (!header) return fail(std::move(header.error()));

@@ -16,7 +16,7 @@ namespace {
 
 // zstd's own threads for a large file: the one zstd frame is made on several
 // cores while the connection takes what is done.
-constexpr unsigned kMaxLargeFileWorkers = 4;
+constexpr unsigned kMaxLargeFileWorkers = 8;
 
 
 std::unique_ptr<CompressAhead> compress_ahead(const std::vector<Accepted>& files, const std::vector<bool>& lacking) {
@@ -28,12 +28,15 @@ std::unique_ptr<CompressAhead> compress_ahead(const std::vector<Accepted>& files
 
 }  // namespace
 
-Result<void> hash_files(std::vector<Accepted>& files, std::string_view target, MissingFile missing,
-                        const StopFlag* stop) {
+std::vector<const std::string*> local_paths(const std::vector<Accepted>& files) {
   std::vector<const std::string*> paths;
   paths.reserve(files.size());
   for (const auto& f : files) paths.push_back(f.local ? &*f.local : nullptr);
-  DigestQueue digests(std::move(paths));
+  return paths;
+}
+
+Result<void> hash_files(std::vector<Accepted>& files, DigestQueue& digests, std::string_view target,
+                        MissingFile missing, const StopFlag* stop) {
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (auto s = check_stop(stop); !s) return s;
     Accepted& f = files[k];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/command.hpp"
+#include "client/upload_digests.hpp"
 #include "local/digest.hpp"
 #include "protocol/error.hpp"
 #include "protocol/network.hpp"
@@ -35,10 +36,15 @@ struct Accepted {
 // "{} doesn't exist, ignore" and leaves it without digests.
 enum class MissingFile { fails, is_passed_over };
 
+// The files' local paths for a DigestQueue, null for a file without one; they
+// point into the files, which must then stay where they are.
+std::vector<const std::string*> local_paths(const std::vector<Accepted>& files);
+
 // In list order: the stop test, then for each file with a local path the log
-// line "calculating file hash --> {}" and its digests (computed ahead).
-Result<void> hash_files(std::vector<Accepted>& files, std::string_view target, MissingFile missing,
-                        const StopFlag* stop);
+// line "calculating file hash --> {}" and its digests, computed ahead by
+// `digests`, a queue over the files' local paths.
+Result<void> hash_files(std::vector<Accepted>& files, DigestQueue& digests, std::string_view target,
+                        MissingFile missing, const StopFlag* stop);
 
 // The files' content ids as a compact JSON array, null for a file without
 // digests; written straight from the files, so that a long list is not copied.

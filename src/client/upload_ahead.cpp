@@ -143,7 +143,11 @@ bool CompressAhead::publish(std::size_t q, Stream s, const std::vector<char>& by
                             const std::vector<std::uint16_t>& pieces) {
   s.cost = bytes.size() + pieces.size() * sizeof(std::uint16_t) + s.error.capacity() + kStreamOverhead;
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return closing_ || q == head_ || held_ + s.cost <= kAheadBytes; });
+  if (auto room = [&] { return closing_ || q == head_ || held_ + s.cost <= kAheadBytes; }; !room()) {
+    kept_back_.push_back(q);
+    room_.wait(lock, room);
+    std::erase(kept_back_, q);
+  }
   if (closing_) return false;
   try {
     lock.unlock();
@@ -180,7 +184,8 @@ Result<std::optional<BufferedReader>> CompressAhead::take(std::size_t position) 
   auto node = made_.extract(q);
   held_ -= node.mapped().cost;
   ++head_;  // which may now go past the bound
-  room_.notify_all();
+  if (!kept_back_.empty() && (held_ + kAheadSlack <= kAheadBytes || std::ranges::find(kept_back_, head_) != kept_back_.end()))
+    room_.notify_all();
   lock.unlock();
   Stream& s = node.mapped();
   if (s.position != position) return fail(kWorkerFault);

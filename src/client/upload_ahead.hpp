@@ -27,6 +27,9 @@ namespace rir {
 // bound, so the bound cannot stall the upload.
 inline constexpr std::size_t kHeldFileSize = std::size_t{1} << 20;
 inline constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
+// Threads kept back by the bound wait until this much is free, room for any
+// stream, so that a take wakes them now and then, not every time.
+inline constexpr std::size_t kAheadSlack = std::size_t{2} << 20;
 
 class CompressAhead {
  public:
@@ -57,6 +60,7 @@ class CompressAhead {
   std::size_t head_ = 0;  // the next file the taker takes
   std::size_t held_ = 0;  // bytes allocated for the streams made
   std::map<std::size_t, Stream> made_;
+  std::vector<std::size_t> kept_back_;  // the files of the threads waiting for room
   bool closing_ = false;
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;

@@ -1,6 +1,8 @@
 #include "local/digest.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 #include "local/platform/sha.hpp"
 #include "protocol/file_io.hpp"
@@ -18,7 +22,9 @@
 namespace rir {
 namespace {
 
-constexpr std::size_t kPiece = 8192;
+// A file streams through a fixed buffer; one this size reads most files in
+// one call, where every call beyond that costs more than the hashing it feeds.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
 
 Result<UniqueFd> open_for_reading(const std::string& path) {
   UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
@@ -136,6 +142,97 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
   }
 }
 
+// BLAKE3 of a large file on several threads: its leading whole subtrees, each
+// read with a read of its own at its offset, are hashed apart and joined in
+// order; the rest is read on as usual. A round of subtrees at a time keeps
+// their values few.
+constexpr std::size_t kSubtree = std::size_t{1} << 18;
+constexpr std::uint64_t kSpreadFrom = std::uint64_t{16} << 20;
+constexpr std::uint64_t kRound = 256;
+constexpr unsigned kMaxSpreadThreads = 8;
+
+struct Spread {
+  Blake3Hasher rest;    // goes on after the subtrees
+  std::uint64_t count;  // the bytes they hold
+};
+
+// Reads all of [at, at + size) unless the file ends first; the count read.
+Result<std::size_t> read_at(const UniqueFd& fd, unsigned char* buf, std::size_t size, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd.get(), buf + got, size - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// None when the file is shorter than it was (it is then read again from the
+// start, one way) or a helper could not work.
+Result<std::optional<Spread>> subtrees_spread(const UniqueFd& fd, std::uint64_t length) {
+  // At least one byte is left for the rest, so the last subtree is never the root.
+  const std::uint64_t whole = (length - 1) / kSubtree;
+  Blake3Subtrees joined(kSubtree / kBlake3ChunkSize);
+  std::vector<Blake3Value> values(std::min(whole, kRound));
+  std::vector<unsigned char> own(kSubtree);
+  for (std::uint64_t begin = 0; begin < whole; begin += kRound) {
+    const std::uint64_t end = std::min(whole, begin + kRound);
+    std::atomic<std::uint64_t> next{begin};
+    std::atomic<bool> stop{false}, short_read{false};
+    std::mutex mutex;
+    std::optional<std::string> error;  // the first read failure
+    // Nothing thrown leaves a helper; one that fails leaves the whole to one way.
+    auto work = [&](unsigned char* buf, bool caller) noexcept {
+      try {
+        for (std::uint64_t i; !stop.load(std::memory_order_relaxed) && (i = next++) < end;) {
+          if (caller && interrupted()) {
+            std::lock_guard lock(mutex);
+            if (!error) error = kInterruptedText;
+            stop = true;
+            return;
+          }
+          auto got = read_at(fd, buf, kSubtree, i * kSubtree);
+          if (!got || *got < kSubtree) {
+            std::lock_guard lock(mutex);
+            if (!got && !error) error = std::move(got.error());
+            if (got) short_read = true;
+            stop = true;
+            return;
+          }
+          values[i - begin] = blake3_subtree_value(buf, kSubtree, i * (kSubtree / kBlake3ChunkSize));
+        }
+      } catch (...) {
+        short_read = true;
+        stop = true;
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1, n = capped_threads(kMaxSpreadThreads, end - begin); t < n; ++t) {
+      try {
+        helpers.push_back(start_thread([&] {
+          std::unique_ptr<unsigned char[]> buf;
+          try {
+            buf = std::make_unique_for_overwrite<unsigned char[]>(kSubtree);
+          } catch (...) {
+            return;  // the others take its share
+          }
+          work(buf.get(), false);
+        }));
+      } catch (...) {
+        break;
+      }
+    }
+    work(own.data(), true);
+    for (auto& h : helpers) h.join();
+    if (error) return fail(std::move(*error));
+    if (short_read) return std::nullopt;
+    for (std::uint64_t i = begin; i < end; ++i) joined.push(values[i - begin]);
+  }
+  return Spread{joined.rest(), whole * kSubtree};
+}
+
 // A digest over an optional header, then the file.
 using Sha = ShaDigest;
 
@@ -191,12 +288,34 @@ Result<std::string> sha512_hex_of_file(const std::string& path) { return sha_hex
 Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
+  auto before = file_length(*fd);
+  if (!before) return std::unexpected(before.error());
   Blake3Hasher hasher;
-  auto count = copy_into(*fd, [&](const unsigned char* p, std::size_t n) { hasher.update(p, n); });
-  if (!count) return std::unexpected(count.error());
+  std::uint64_t count = 0;
+  if (*before >= kSpreadFrom) {
+    auto spread = subtrees_spread(*fd, *before);
+    if (!spread) return std::unexpected(spread.error());
+    if (*spread) {
+      if (::lseek(fd->get(), static_cast<off_t>((*spread)->count), SEEK_SET) < 0) return fail(os_error_text(errno));
+      hasher = (*spread)->rest;
+      count = (*spread)->count;
+    }
+  }
+  auto feed = [&](const unsigned char* p, std::size_t n) { hasher.update(p, n); };
+  auto rest = copy_into(*fd, feed);
+  if (!rest) return std::unexpected(rest.error());
+  if (count > 0 && *rest == 0) {
+    // Shorter than the subtrees now: one way from the start.
+    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+    hasher = Blake3Hasher();
+    count = 0;
+    rest = copy_into(*fd, feed);
+    if (!rest) return std::unexpected(rest.error());
+  }
+  count += *rest;
   auto length = file_length(*fd);
   if (!length) return std::unexpected(length.error());
-  if (*length != *count) return fail("failed");
+  if (*length != count) return fail("failed");
   return hasher.hex();
 }
 

@@ -21,6 +21,9 @@ inline constexpr int kCompressionLevel = 1;
 // Decoded bytes reach the file in pieces of zstd's recommended streaming
 // output size (one block); smaller pieces cost a write per few frames.
 inline constexpr std::size_t kDecompressOutSize = 131072;
+// What each of zstd's workers takes at a time; every job in flight holds its
+// input and output, so this bounds what a large file's compression holds.
+inline constexpr std::size_t kLargeFileJobSize = std::size_t{1} << 20;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const noexcept { ZSTD_freeCCtx(c); }
@@ -60,7 +63,8 @@ Result<std::unique_ptr<ZSTD_CCtx, CCtxFree>> level_one_context(unsigned workers)
   std::size_t r = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
   if (ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
   // Refused by a library built without threads: one thread then.
-  if (workers > 0) (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
+  if (workers > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(workers))))
+    (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_jobSize, static_cast<int>(kLargeFileJobSize));
   return cctx;
 }
 
@@ -78,6 +82,7 @@ struct ZstdFileReader::State {
   bool file_end = false;
   bool frame_done = false;
   bool threaded = false;  // the context compresses on zstd's own worker threads
+  bool started = false;   // the frame's first call is made
 };
 
 ZstdFileReader::ZstdFileReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -133,8 +138,9 @@ Result<std::size_t> ZstdFileReader::read(void* data, std::size_t capacity) {
     ZSTD_inBuffer in{s.in->data(), s.in_len, s.in_pos};
     ZSTD_EndDirective mode = s.file_end ? ZSTD_e_end : ZSTD_e_continue;
     std::size_t r;
-    if (s.threaded) {
-      // zstd starts its workers inside; like every thread of a transfer they block signals.
+    if (s.threaded && !std::exchange(s.started, true)) {
+      // zstd starts its workers in a frame's first call; like every thread of
+      // a transfer they block signals.
       SignalsBlocked blocked;
       r = ZSTD_compressStream2(s.cctx, &out, &in, mode);
     } else {

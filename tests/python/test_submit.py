@@ -179,17 +179,21 @@ def test_hash_step_replies_that_end_the_command(rir_module, peer, ws, replies, t
         assert "line 1" in e.value.args[0] and e.value.args[0] != HASH_LOCK
 
 
-@pytest.mark.parametrize("arc, text", [
-    ("//other/a.txt", "//other/a.txt -- not mapping in workspace main"),
-    ("//proj/private/k", "//proj/private/k -- disable path in workspace main"),
-    ("//proj/missing.txt", "{root}/missing.txt -- file doesn't exist"),
+# The first file that fails, whatever its failure: a missing file before an
+# unmapped one wins.
+@pytest.mark.parametrize("arcs, text", [
+    (["//other/a.txt"], "//other/a.txt -- not mapping in workspace main"),
+    (["//proj/private/k"], "//proj/private/k -- disable path in workspace main"),
+    (["//proj/missing.txt"], "{root}/missing.txt -- file doesn't exist"),
+    (["//proj/missing.txt", "//other/a.txt"], "{root}/missing.txt -- file doesn't exist"),
 ])
-def test_accepted_files_that_do_not_resolve(rir_module, peer, ws, arc, text):
+def test_accepted_files_that_do_not_resolve(rir_module, peer, ws, arcs, text):
     ws.write("//proj/ok.txt", b"fine")
 
     def serve(conn):
         conn.recv_request(SUBMIT)
-        conn.send_msg("Recv", [{"id": 1, "file": "//proj/ok.txt"}, {"id": 2, "file": arc}])
+        conn.send_msg("Recv", [{"id": 1, "file": "//proj/ok.txt"}] +
+                      [{"id": 2 + i, "file": arc} for i, arc in enumerate(arcs)])
         conn.expect_eof()
 
     p = peer(workspace_reply(ws.root, MAPPING), serve)

@@ -164,6 +164,22 @@ TEST(Digest, UploadDigestsOfLargeFiles) {
   }
 }
 
+// Large files are hashed in subtrees on several threads, a round of them at a
+// time: sizes around the first, the round's edge and a power of two of them,
+// and a rest of one byte or one chunk. Every kilobyte carries its number, so
+// subtrees joined out of order would show.
+TEST(Digest, Blake3OfLargeFilesAgreesWithTheTool) {
+  if (!have_tool("b3sum")) GTEST_SKIP() << "b3sum is missing";
+  TempDir t;
+  constexpr std::size_t kMiB = std::size_t{1} << 20, kSub = std::size_t{1} << 18;
+  for (std::size_t n : {16 * kMiB, 16 * kMiB + 1, 32 * kMiB + 1, 32 * kMiB + 1024, 64 * kMiB + kSub + 4097}) {
+    std::string content(n, 'x');
+    for (std::size_t k = 0; k + 8 <= n; k += 1024) std::snprintf(&content[k], 9, "%08zx", k);
+    std::string f = t.write("large", content);
+    EXPECT_EQ(blake3_512_hex_of_file(f), run_tool("b3sum --no-names --length 64 '" + f + "'")) << n;
+  }
+}
+
 // The file grows after its length was taken, while the read goes on: the bytes
 // read outnumber the length, and neither digest is given.
 TEST(Digest, UploadDigestsOfAFileThatGrowsDuringTheRead) {
