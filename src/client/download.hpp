@@ -5,11 +5,13 @@
 // The chain the product runs: the calling thread receives and checks the
 // frames (recv_file) and hands the compressed bytes, in blocks, to a decoding
 // helper (ZstdDecodeSink), which hands what it decodes to a writing helper
-// (FileSink). A large file keeps all three busy at once; small files spread
-// over the helpers, a file at a time each, while everything the command does
-// in order (creating the temporary files, placing them, logs, progress, time
-// reports, stop tests) stays on the threads that did it before. Whatever is
-// held between the stages counts, by what it allocates, against one bound.
+// (FileSink), which also makes the temporary file (and its missing folders)
+// as the stream starts. A large file keeps all three busy at once; small
+// files spread over the helpers, a file at a time each, while everything the
+// command does in order (placing the files, logs, progress, time reports,
+// stop tests) stays on the threads that did it before, and a failure is the
+// one the stream's order meets first. Whatever is held between the stages
+// counts, by what it allocates, against one bound.
 #pragma once
 
 #include <atomic>
@@ -138,10 +140,11 @@ class DownloadChain {
   DownloadChain(const DownloadChain&) = delete;
   DownloadChain& operator=(const DownloadChain&) = delete;
 
-  // Receives one file-content stream for `target`: creates its temporary
-  // file (create_download_file) and passes the stream through the stages. The content may still be on its
-  // way into the file on return (TempDownload::whole). A failure removes
-  // the partial file; its text is the one the stream's order meets first
+  // Receives one file-content stream for `target`: its temporary file
+  // (create_download_file) is made on a helper as the stream starts, and the
+  // stream passes through the stages. The content may still be on its way
+  // into the file on return (TempDownload::whole). A failure removes the
+  // partial file; its text is the one the stream's order meets first
   // (earliest).
   Result<TempDownload> download(TcpStream& stream, const std::string& target);
 

@@ -62,11 +62,20 @@ FileIdentity identity_of(const FileMeta& meta) {
 }  // namespace
 
 PathLook look_up(const std::string& path) {
+  // A lookup that fails for another reason than nothing being there asks
+  // for the time alone, which some systems give where they refuse the
+  // identity.
+  const auto without_identity = [&](FileIdentity identity) -> PathLook {
+    const int error = errno;
+    FileMeta plain;
+    if (error != ENOENT && meta_path(path, plain) == 0) return {identity, plain.modified_ms};
+    return {identity, std::nullopt, error};
+  };
   FileMeta meta;
-  if (identify_path(path, meta, false) != 0) return {{}, std::nullopt, errno};
+  if (identify_path(path, meta, false) != 0) return without_identity({});
   if (meta.kind != FileKind::link) return {identity_of(meta), meta.modified_ms};
   FileMeta target;
-  if (identify_path(path, target, true) != 0) return {identity_of(meta), std::nullopt, errno};
+  if (identify_path(path, target, true) != 0) return without_identity(identity_of(meta));
   return {identity_of(target), target.modified_ms};
 }
 

@@ -43,8 +43,9 @@ struct FileIdentity {
 FileIdentity file_identity(const std::string& path);
 
 // What file_identity, path_exists and modified_ms tell of a path, read in
-// one lookup (two for a link): the identity, and the modification time when
-// something is there once links are followed, else the lookup's errno.
+// one lookup (two for a link) where the path or its target is there or
+// missing: the identity, and the modification time when something is there
+// once links are followed, else the lookup's errno.
 struct PathLook {
   FileIdentity identity;
   std::optional<std::int64_t> modified_ms;

@@ -78,7 +78,8 @@ YxResult<Store> open_store(std::string_view key, const char* create) {
   if (!path) return yx_fail(path.error());
   try {
     auto db = std::make_unique<SQLite::Database>(
-        *path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs);
+        *path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    // The busy time-out is busy_wait's, not SQLite's own.
     sqlite3_busy_handler(db->getHandle(), busy_wait, nullptr);
     sqlite3_extended_result_codes(db->getHandle(), 1);
     db->exec(create);
