@@ -81,9 +81,15 @@ Result<void> Uploader::upload(std::size_t k) {
   {
     auto made = ahead_->take(k);
     if (!made) return fail(std::move(made.error()));
-    Result<BufferedReader> reader = *made ? Result<BufferedReader>(std::move(**made)) : open_compressed_reader(*f.local, large_);
-    if (!reader) return fail(std::move(reader.error()));
-    if (auto sent = send_file(stream_, *reader); !sent) return fail("failed to send file, err: " + sent.error().detail);
+    YxResult<void> sent;
+    if (auto& m = *made; m && !m->digest.empty()) {
+      sent = send_file(stream_, m->reader, m->digest);
+    } else {
+      Result<BufferedReader> reader = m ? Result<BufferedReader>(std::move(m->reader)) : open_compressed_reader(*f.local, large_);
+      if (!reader) return fail(std::move(reader.error()));
+      sent = send_file(stream_, *reader);
+    }
+    if (!sent) return fail("failed to send file, err: " + sent.error().detail);
   }
   auto again = blake3_512_hex_of_file(*f.local);
   if (!again) return fail(std::move(again.error()));

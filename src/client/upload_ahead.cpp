@@ -10,6 +10,7 @@
 
 #include "client/worker.hpp"
 #include "protocol/file_io.hpp"
+#include "protocol/hex_digest.hpp"
 #include "protocol/interrupt.hpp"
 
 namespace rir {
@@ -20,6 +21,7 @@ struct CompressAhead::Stream {
   std::unique_ptr<char[]> bytes;       // the pieces back to back
   std::vector<std::uint16_t> pieces;   // their sizes, each at most kStreamBufferSize
   std::string error;                   // open_failed, read_failed
+  std::string digest;                  // made: the BLAKE3 text of the bytes
   std::size_t cost = 0;                // what it allocates
 };
 
@@ -134,6 +136,8 @@ void CompressAhead::work() noexcept {
       s.error = kWorkerFault;
     }
     if (s.kind == Stream::left) bytes.clear(), pieces.clear();
+    // Hashed here, so that the connection's thread only copies it out.
+    if (s.kind == Stream::made) s.digest = blake3_hex({bytes.data(), bytes.size()});
     if (!publish(q, std::move(s), bytes, pieces)) return;
   }
 }
@@ -141,7 +145,8 @@ void CompressAhead::work() noexcept {
 // Waits for room, then hands the stream over; false when the queue is closing.
 bool CompressAhead::publish(std::size_t q, Stream s, const std::vector<char>& bytes,
                             const std::vector<std::uint16_t>& pieces) {
-  s.cost = bytes.size() + pieces.size() * sizeof(std::uint16_t) + s.error.capacity() + kStreamOverhead;
+  s.cost = bytes.size() + pieces.size() * sizeof(std::uint16_t) + s.error.capacity() + s.digest.capacity() +
+           kStreamOverhead;
   std::unique_lock lock(mutex_);
   if (auto room = [&] { return closing_ || q == head_ || held_ + s.cost <= kAheadBytes; }; !room()) {
     kept_back_.push_back(q);
@@ -171,7 +176,7 @@ bool CompressAhead::publish(std::size_t q, Stream s, const std::vector<char>& by
   return true;
 }
 
-Result<std::optional<BufferedReader>> CompressAhead::take(std::size_t position) {
+Result<std::optional<CompressAhead::Made>> CompressAhead::take(std::size_t position) {
   std::unique_lock lock(mutex_);
   // The taker and the queue must agree on the file.
   if (head_ == files_.size() || files_[head_].position != position) return fail(kWorkerFault);
@@ -192,7 +197,10 @@ Result<std::optional<BufferedReader>> CompressAhead::take(std::size_t position) 
   switch (s.kind) {
     case Stream::left: return std::nullopt;
     case Stream::open_failed: return fail(std::move(s.error));
-    default: return BufferedReader(std::make_unique<HeldStream>(std::move(s)));
+    default: {
+      std::string digest = std::move(s.digest);
+      return Made{BufferedReader(std::make_unique<HeldStream>(std::move(s))), std::move(digest)};
+    }
   }
 }
 

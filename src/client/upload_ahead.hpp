@@ -43,11 +43,16 @@ class CompressAhead {
   CompressAhead(const CompressAhead&) = delete;
   CompressAhead& operator=(const CompressAhead&) = delete;
 
-  // The stream of the next file, which must be the one at `position`: a
-  // reader of the bytes its compressing reader gave, in the same pieces (a
-  // read failure comes after the pieces before it), or none when the file is
-  // left to the taker. Fails as opening the file failed.
-  Result<std::optional<BufferedReader>> take(std::size_t position);
+  // A stream made ahead: a reader of the bytes the file's compressing reader
+  // gave, in the same pieces (a read failure comes after the pieces before
+  // it), and the BLAKE3 text of them all, which is empty after a failure.
+  struct Made {
+    BufferedReader reader;
+    std::string digest;
+  };
+  // The stream of the next file, which must be the one at `position`, or none
+  // when the file is left to the taker. Fails as opening the file failed.
+  Result<std::optional<Made>> take(std::size_t position);
 
   struct Stream;
 

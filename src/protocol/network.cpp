@@ -356,6 +356,10 @@ std::uint64_t get_be64(const unsigned char* p) {
 class StreamSender {
  public:
   StreamSender(TcpStream& stream, std::uint8_t mark) : stream_(stream), mark_(mark) {}
+  // A stream whose digest text is known before it is sent: its frames are
+  // not hashed again.
+  StreamSender(TcpStream& stream, std::uint8_t mark, std::string_view digest)
+      : stream_(stream), mark_(mark), known_digest_(digest) {}
 
   // 1 to kMaxFramePayload bytes. They must stay valid until the next call,
   // unless `copy` takes them into the sender's own storage.
@@ -365,7 +369,7 @@ class StreamSender {
       std::memcpy(storage_.data(), payload.data(), payload.size());
       payload = {storage_.data(), payload.size()};
     }
-    digest_.update(payload.data(), payload.size());
+    if (known_digest_.empty()) digest_.update(payload.data(), payload.size());
     total_ += payload.size();
     put_header(header_.data(), mark_, 0, payload.size());
     held_ = payload;
@@ -376,7 +380,7 @@ class StreamSender {
   YxResult<void> end_frame() {
     std::array<char, kFrameHeaderSize + kDigestTextSize + kFrameTotalSize> end;
     put_header(end.data(), mark_, 1, kDigestTextSize);
-    std::string hex = digest_.hex();
+    const std::string hex = known_digest_.empty() ? digest_.hex() : std::string(known_digest_);
     std::memcpy(end.data() + kFrameHeaderSize, hex.data(), kDigestTextSize);
     put_be64(end.data() + kFrameHeaderSize + kDigestTextSize, total_);
     const std::string_view pieces[] = {held_header(), held_, {end.data(), end.size()}};
@@ -398,6 +402,7 @@ class StreamSender {
   TcpStream& stream_;
   std::uint8_t mark_;
   Blake3Hasher digest_;
+  std::string_view known_digest_;
   std::uint64_t total_ = 0;
   std::string_view held_;  // the held frame's payload; empty when none is held
   std::array<char, kFrameHeaderSize> header_;
@@ -524,8 +529,9 @@ YxResult<std::string> recv_text(TcpStream& stream) {
 
 // ---- File-content streams ---------------------------------------------------
 
-YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
-  StreamSender out(stream, kMarkFileContent);
+namespace {
+
+YxResult<void> send_file_through(StreamSender& out, BufferedReader& reader) {
   for (;;) {
     auto chunk = reader.fill_buf();
     if (!chunk) return yx_fail(chunk.error());
@@ -537,6 +543,18 @@ YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
     reader.consume(n);
   }
   return out.end_frame();
+}
+
+}  // namespace
+
+YxResult<void> send_file(TcpStream& stream, BufferedReader& reader) {
+  StreamSender out(stream, kMarkFileContent);
+  return send_file_through(out, reader);
+}
+
+YxResult<void> send_file(TcpStream& stream, BufferedReader& reader, std::string_view digest) {
+  StreamSender out(stream, kMarkFileContent, digest);
+  return send_file_through(out, reader);
 }
 
 YxResult<void> recv_file(TcpStream& stream, ByteSink& writer) {

@@ -280,6 +280,9 @@ Result<BufferedReader> open_compressed_reader(const std::string& path, ZstdEncod
 
 // Sends the reader's bytes as one file-content stream, a frame per refill.
 YxResult<void> send_file(TcpStream& stream, BufferedReader& reader);
+// The same for a reader whose bytes' digest text is known ahead (the BLAKE3
+// text of all of them, which the end frame carries): nothing is hashed here.
+YxResult<void> send_file(TcpStream& stream, BufferedReader& reader, std::string_view digest);
 // Receives one file-content stream into the writer, flushing the writer
 // after every data frame, so that a failure of the writer's chain surfaces
 // after the frame that caused it. Does not finish the writer.

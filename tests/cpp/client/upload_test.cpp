@@ -20,6 +20,7 @@
 #include "local/file_util.hpp"
 #include "local/temp_dir.hpp"
 #include "loopback_server.hpp"
+#include "protocol/hex_digest.hpp"
 #include "protocol/message.hpp"
 
 namespace rir {
@@ -133,9 +134,14 @@ TEST(CompressAhead, EachFilesStreamAtItsTurn) {
     auto own = open_compressed_reader(paths[k]);
     ASSERT_TRUE(own);
     const auto want = pieces_of(*own);
-    EXPECT_EQ(pieces_of(**made), want);
+    EXPECT_EQ(pieces_of((*made)->reader), want);
     if (cases[k].outcome == Case::read_fails) {
       EXPECT_EQ(want, (std::vector<std::string>{"error: " + os_error_text(EISDIR)}));
+      EXPECT_EQ((*made)->digest, "");
+    } else {
+      std::string bytes;
+      for (const auto& piece : want) bytes += piece;
+      EXPECT_EQ((*made)->digest, blake3_hex(bytes));
     }
   }
 }

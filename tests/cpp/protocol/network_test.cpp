@@ -372,6 +372,17 @@ TEST(SendFile, OneFramePerRefillOfTheReader) {
                                data_frame(1, c) + end_frame(1, rir::blake3_hex(all), all.size()));
 }
 
+// A digest known ahead goes into the end frame as given; the frames are the same.
+TEST(SendFile, ADigestKnownAheadIsTheEndFramesDigest) {
+  std::string a(5, 'a'), b = pattern(9000);
+  Pair p = socket_pair();
+  auto reader = reader_of({a, b});
+  const std::string given(128, 'd');
+  ASSERT_TRUE(rir::send_file(p.ours, reader, given));
+  EXPECT_EQ(drain(p.peer), data_frame(1, a) + data_frame(1, b.substr(0, 8192)) + data_frame(1, b.substr(8192)) +
+                               end_frame(1, given, a.size() + b.size()));
+}
+
 TEST(SendFile, EmptySourceSendsTheEndFrameAlone) {
   Pair p = socket_pair();
   auto reader = reader_of({});
