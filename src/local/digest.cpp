@@ -160,7 +160,7 @@ struct Spread {
 Result<std::size_t> read_at(const UniqueFd& fd, unsigned char* buf, std::size_t size, std::uint64_t at) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(fd.get(), buf + got, size - got, static_cast<off_t>(at + got));
+    const std::int64_t n = read_fd_at(fd.get(), buf + got, size - got, at + got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
@@ -296,7 +296,7 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
     auto spread = subtrees_spread(*fd, *before);
     if (!spread) return std::unexpected(spread.error());
     if (*spread) {
-      if (::lseek(fd->get(), static_cast<off_t>((*spread)->count), SEEK_SET) < 0) return fail(os_error_text(errno));
+      if (seek_fd(fd->get(), (*spread)->count) != 0) return fail(os_error_text(errno));
       hasher = (*spread)->rest;
       count = (*spread)->count;
     }
@@ -306,7 +306,7 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   if (!rest) return std::unexpected(rest.error());
   if (count > 0 && *rest == 0) {
     // Shorter than the subtrees now: one way from the start.
-    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+    if (seek_fd(fd->get(), 0) != 0) return fail(os_error_text(errno));
     hasher = Blake3Hasher();
     count = 0;
     rest = copy_into(*fd, feed);

@@ -63,6 +63,11 @@ struct FileMeta {
 // stand for do; os_error_text(errno) is the text.
 int meta_path(const std::string& path, FileMeta& meta, bool follow_links = true);
 int meta_fd(int fd, FileMeta& meta);
+// Reads up to n bytes at `offset`: the count (0 at the end), or -1. Where the
+// system has no read that leaves the file's position alone, the position
+// moves: seek_fd before reading on from it.
+std::int64_t read_fd_at(int fd, void* data, std::size_t n, std::uint64_t offset);
+int seek_fd(int fd, std::uint64_t offset);
 // The same with the file's identity and both times in nanoseconds.
 int identify_path(const std::string& path, FileMeta& meta, bool follow_links);
 // One folder level; private to this user, or as the system makes new folders

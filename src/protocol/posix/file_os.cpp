@@ -50,6 +50,12 @@ int meta_fd(int fd, FileMeta& meta) {
   return 0;
 }
 
+std::int64_t read_fd_at(int fd, void* data, std::size_t n, std::uint64_t offset) {
+  return ::pread(fd, data, n, static_cast<off_t>(offset));
+}
+
+int seek_fd(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0; }
+
 int make_folder(const std::string& path, bool private_to_user) {
   if (has_nul(path)) return errno = EINVAL, -1;
   return ::mkdir(path.c_str(), private_to_user ? S_IRWXU : 0777);

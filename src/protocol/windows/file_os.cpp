@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -132,6 +133,24 @@ int meta_fd(int fd, FileMeta& meta) {
   const intptr_t h = ::_get_osfhandle(fd);
   if (h == -1) return errno = EBADF, -1;
   return meta_handle(reinterpret_cast<HANDLE>(h), meta);
+}
+
+std::int64_t read_fd_at(int fd, void* data, std::size_t n, std::uint64_t offset) {
+  const intptr_t h = ::_get_osfhandle(fd);
+  if (h == -1) return errno = EBADF, -1;
+  // A synchronous handle reads at the given offset and moves its position.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(h), data, want, &got, &at))
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : win::fail_errno();
+  return got;
+}
+
+int seek_fd(int fd, std::uint64_t offset) {
+  return ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 int make_folder(const std::string& path, bool /*private_to_user*/) {
