@@ -145,8 +145,7 @@ Result<std::uint64_t> copy_into_both(const UniqueFd& fd, Here&& here, Beside&& b
 // BLAKE3 of a large file on several threads: its leading whole subtrees, each
 // read with a read of its own at its offset, are hashed apart and joined in
 // order; the rest is read on as usual. A round of subtrees at a time keeps
-// their values few. Where reads at an offset are missing, one way.
-#ifndef _WIN32
+// their values few.
 constexpr std::size_t kSubtree = std::size_t{1} << 18;
 constexpr std::uint64_t kSpreadFrom = std::uint64_t{16} << 20;
 constexpr std::uint64_t kRound = 256;
@@ -233,7 +232,6 @@ Result<std::optional<Spread>> subtrees_spread(const UniqueFd& fd, std::uint64_t 
   }
   return Spread{joined.rest(), whole * kSubtree};
 }
-#endif
 
 // A digest over an optional header, then the file.
 using Sha = ShaDigest;
@@ -294,7 +292,6 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   if (!before) return std::unexpected(before.error());
   Blake3Hasher hasher;
   std::uint64_t count = 0;
-#ifndef _WIN32
   if (*before >= kSpreadFrom) {
     auto spread = subtrees_spread(*fd, *before);
     if (!spread) return std::unexpected(spread.error());
@@ -304,7 +301,6 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
       count = (*spread)->count;
     }
   }
-#endif
   auto feed = [&](const unsigned char* p, std::size_t n) { hasher.update(p, n); };
   auto rest = copy_into(*fd, feed);
   if (!rest) return std::unexpected(rest.error());
