@@ -295,10 +295,13 @@ Result<std::string> blake3_512_hex_of_file(const std::string& path) {
   if (*before >= kSpreadFrom) {
     auto spread = subtrees_spread(*fd, *before);
     if (!spread) return std::unexpected(spread.error());
+    // On from the subtrees, or from the start when they were left: reads at
+    // an offset may have moved the position.
+    const std::uint64_t from = *spread ? (*spread)->count : 0;
+    if (seek_fd(fd->get(), from) != 0) return fail(os_error_text(errno));
     if (*spread) {
-      if (seek_fd(fd->get(), (*spread)->count) != 0) return fail(os_error_text(errno));
       hasher = (*spread)->rest;
-      count = (*spread)->count;
+      count = from;
     }
   }
   auto feed = [&](const unsigned char* p, std::size_t n) { hasher.update(p, n); };
