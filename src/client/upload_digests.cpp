@@ -13,7 +13,7 @@ namespace {
 
 // Hashing is what an upload spends most of its time on; a few threads keep
 // the disk and the cores busy without crowding out the caller's own work.
-constexpr unsigned kMaxHashThreads = 6;
+constexpr unsigned kMaxHashThreads = 8;
 
 
 // Nothing thrown leaves a hashing thread.
