@@ -148,12 +148,20 @@ TEST(CompressAhead, EachFilesStreamAtItsTurn) {
 
 // The taker and the queue must agree on every file; a queue whose threads
 // are waiting for room, or still reading, ends when it is dropped.
+// `count` files of `size` bytes of noise, each at its position in the list.
+struct NoiseFiles {
+  NoiseFiles(const TempDir& t, int count, std::size_t size) {
+    for (int i = 0; i < count; ++i) paths.push_back(t.write("f" + std::to_string(i), noise(size, i)));
+    for (std::size_t k = 0; k < paths.size(); ++k) files.push_back({k, &paths[k]});
+  }
+  std::vector<std::string> paths;
+  std::vector<CompressAhead::File> files;
+};
+
 TEST(CompressAhead, RefusesAnotherFileAndEndsWhenDropped) {
   TempDir t;
-  std::vector<std::string> paths;
-  for (int i = 0; i < 200; ++i) paths.push_back(t.write("f" + std::to_string(i), noise(200000, i)));
-  std::vector<CompressAhead::File> files;
-  for (std::size_t k = 0; k < paths.size(); ++k) files.push_back({k, &paths[k]});
+  const NoiseFiles noisy(t, 200, 200000);
+  const auto& files = noisy.files;
   {
     CompressAhead ahead(files);
     EXPECT_EQ(ahead.take(1).error(), "Any { .. }");
@@ -167,12 +175,9 @@ TEST(CompressAhead, RefusesAnotherFileAndEndsWhenDropped) {
 // woken when room is made or when their file is the next one taken.
 TEST(CompressAhead, EveryStreamArrivesThroughTheBound) {
   TempDir t;
-  std::vector<std::string> paths;
-  for (int i = 0; i < 80; ++i) paths.push_back(t.write("f" + std::to_string(i), noise(250000, i)));
-  std::vector<CompressAhead::File> files;
-  for (std::size_t k = 0; k < paths.size(); ++k) files.push_back({k, &paths[k]});
-  CompressAhead ahead(files);
-  for (std::size_t k = 0; k < paths.size(); ++k) {
+  const NoiseFiles noisy(t, 80, 250000);
+  CompressAhead ahead(noisy.files);
+  for (std::size_t k = 0; k < noisy.paths.size(); ++k) {
     if (k % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto made = ahead.take(k);
     ASSERT_TRUE(made && *made) << k;
