@@ -1,8 +1,10 @@
 """Where the built module is, its per-process home, the log reader and fresh
 interpreters: the pieces behind the pytest fixtures, usable without pytest."""
 
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -103,6 +105,8 @@ def run_fresh(code, env=None, timeout=120, home=None, cwd=None):
     in `env` removes that variable."""
     if home is None:
         home = Path(tempfile.mkdtemp(prefix="rir-fresh-"))
+        # Callers read what the run left in its home; it goes when the tests end.
+        atexit.register(shutil.rmtree, home, ignore_errors=True)
     full_env = dict(os.environ)
     full_env.update(home_env(home))
     full_env["PYTHONPATH"] = os.pathsep.join([str(build_dir()), str(TESTS_DIR)])
