@@ -95,8 +95,9 @@ Result<std::vector<ShelvedFile>> cmd_shelve_get(std::string_view address, std::s
       }
       std::optional<FileIdentity> seen;
       if (!shelve_override) {
-        seen = file_identity(local.path);
-        if (seen->exists && path_exists(local.path))
+        const PathLook there = look_up(local.path);
+        seen = there.identity;
+        if (there.modified_ms)
           return fail(downloads.earliest(local.path + " -- local file exists, use 'override' to override local files."));
       }
       auto temp = downloads.download(cmd->stream(), local.path);

@@ -10,6 +10,7 @@
 #include "client/upload_progress.hpp"
 #include "local/convertor.hpp"
 #include "local/file_util.hpp"
+#include "protocol/file_io.hpp"
 
 namespace rir {
 
@@ -70,10 +71,10 @@ Mapped map_files(std::vector<IdPath> files, const std::vector<MappingRule>& rule
 Result<void> check_files(Mapped& mapped) {
   for (auto& f : mapped.files) {
     const std::string& local = *f.local;
-    if (!path_exists(local)) return fail(local + " -- file doesn't exist");
-    auto modified = modified_ms(local);
-    if (!modified) return fail(local + " -- failed to get modified time");
-    f.modified = *modified;
+    // Whether it exists and its time, from one lookup (links followed).
+    FileMeta meta;
+    if (meta_path(local, meta) != 0) return fail(local + " -- file doesn't exist");
+    f.modified = meta.modified_ms;
   }
   if (mapped.failure) return fail(std::move(*mapped.failure));
   return {};

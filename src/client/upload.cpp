@@ -18,7 +18,6 @@ namespace {
 // cores while the connection takes what is done.
 constexpr unsigned kMaxLargeFileWorkers = 8;
 
-
 std::unique_ptr<CompressAhead> compress_ahead(const std::vector<Accepted>& files, const std::vector<bool>& lacking) {
   std::vector<CompressAhead::File> queued;
   for (std::size_t k = 0; k < lacking.size(); ++k)

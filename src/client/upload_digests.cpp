@@ -15,7 +15,6 @@ namespace {
 // the disk and the cores busy without crowding out the caller's own work.
 constexpr unsigned kMaxHashThreads = 8;
 
-
 // Nothing thrown leaves a hashing thread.
 Result<UploadDigests> digests_of(const std::string& path, const Cancel* cancel) noexcept {
   try {

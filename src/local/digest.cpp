@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 #include "local/platform/sha.hpp"
 #include "protocol/file_io.hpp"
